@@ -1,0 +1,37 @@
+#include "radio/RadioControl.h"
+
+#include "radio/TuningWord.h"
+
+#include <algorithm>
+
+namespace ferrolink {
+
+void RadioControl::tune(std::int32_t frequencyHz)
+{
+    m_frequencyHz = frequencyHz;
+    buildAndSend();
+}
+
+void RadioControl::selectRate(RateChoice choice)
+{
+    m_rateCode = rateCode(choice);
+    m_frequencyHz = kDefaultFrequencyHz;
+    buildAndSend();
+}
+
+void RadioControl::buildAndSend()
+{
+    const auto word = tuningWordBytes(tuningWord(m_frequencyHz));
+    m_block.fill(0x00);
+    m_block[0] = 'S';
+    m_block[1] = 't';
+    std::copy(word.begin(), word.end(), m_block.begin() + 2);
+    std::copy(word.begin(), word.end(), m_block.begin() + 6);
+    m_block[10] = 0x06;
+    m_block[11] = 0x06;
+    m_block[12] = static_cast<std::uint8_t>(m_rateCode & 0xFF);
+    m_block[13] = 0x04;
+    blockReady.fire(m_block);
+}
+
+} // namespace ferrolink

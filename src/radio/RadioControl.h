@@ -1,0 +1,67 @@
+// RadioControl: tunes the HiQSDR and sets its sample rate.
+//
+// Every tune() and every selectRate() builds one 22-byte control block and
+// fires it on blockReady, toward the radio's control port. selectRate()
+// also sets the frequency back to 14 MHz: the radio stays there until the
+// next tune().
+//
+// HiQSDR control block (multi-byte numbers least significant byte first):
+//
+//   offset  length  content
+//   0       2       "St"
+//   2       4       tuning word of the frequency
+//   6       4       the same tuning word again
+//   10      1       0x06
+//   11      1       0x06
+//   12      1       rate code (low 8 bits)
+//   13      1       0x04
+//   14      8       0x00
+#pragma once
+
+#include "net/Bytes.h"
+#include "net/Output.h"
+
+#include <array>
+#include <cstdint>
+
+namespace ferrolink {
+
+// The three sample rates offered, numbered as the window's choices.
+enum class RateChoice { Rate50kHz = 1, Rate100kHz = 2, Rate200kHz = 3 };
+
+class RadioControl {
+public:
+    static constexpr std::int32_t kDefaultFrequencyHz = 14'000'000;
+    static constexpr int kInitialRateCode = 37;
+    static constexpr std::size_t kBlockSize = 22;
+
+    static constexpr int rateCode(RateChoice choice)
+    {
+        switch (choice) {
+        case RateChoice::Rate50kHz: return 39;
+        case RateChoice::Rate100kHz: return 19;
+        case RateChoice::Rate200kHz: return 9;
+        }
+        return kInitialRateCode;
+    }
+
+    Output<ByteView> blockReady;
+
+    void tune(std::int32_t frequencyHz);
+    void selectRate(RateChoice choice);
+
+    std::int32_t frequency() const { return m_frequencyHz; }
+    int currentRateCode() const { return m_rateCode; }
+
+private:
+    void buildAndSend();
+
+    std::int32_t m_frequencyHz = kDefaultFrequencyHz;
+    int m_rateCode = kInitialRateCode;
+    std::array<std::uint8_t, kBlockSize> m_block{};
+};
+
+// Name of this module in the generated schema.
+using TClassMultiElement_1669080 = RadioControl;
+
+} // namespace ferrolink

@@ -1,0 +1,14 @@
+#include "relay/RateMeter.h"
+
+#include "net/Text.h"
+
+namespace ferrolink {
+
+void RateMeter::onTick()
+{
+    const double rate = m_tally * kSamplesPerPacket;
+    rateText.fire(realToText(rate));
+    m_tally = 0;
+}
+
+} // namespace ferrolink

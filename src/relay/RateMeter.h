@@ -1,0 +1,41 @@
+// RateMeter: turns the packets sent toward the client into a stream rate.
+//
+// Inputs:  countPacket() for every packet sent; onTick() once a second from
+//          a clock that lives outside.
+// Output:  rateText, the samples per second of the last interval as plain
+//          digits (240 samples per packet).
+//
+// The tally runs from 0 to 10000; the 10001st packet of one interval starts
+// it again at 0, so the rate shown drops.
+#pragma once
+
+#include "net/Output.h"
+
+#include <cstdint>
+#include <string>
+
+namespace ferrolink {
+
+class RateMeter {
+public:
+    static constexpr int kTickIntervalMs = 1000;
+    static constexpr double kSamplesPerPacket = 240.0;
+    static constexpr std::int32_t kTallyLimit = 10000;
+
+    Output<std::string> rateText;
+
+    void countPacket()
+    {
+        if (++m_tally > kTallyLimit)
+            m_tally = 0;
+    }
+
+    void onTick();
+
+    std::int32_t tally() const { return m_tally; }
+
+private:
+    std::int32_t m_tally = 0;
+};
+
+} // namespace ferrolink
