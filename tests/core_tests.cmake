@@ -1,0 +1,13 @@
+# Tests of the Qt-free core, one file per module.
+add_executable(ferrolink_core_tests
+    net/TextTest.cpp
+    control/FrequencyDecoderTest.cpp
+    control/AnnouncementTest.cpp
+    radio/TuningWordTest.cpp
+    radio/RadioControlTest.cpp
+    relay/StreamRelayTest.cpp
+    relay/RateMeterTest.cpp
+)
+target_include_directories(ferrolink_core_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(ferrolink_core_tests PRIVATE ferrolink_core GTest::gtest GTest::gtest_main)
+gtest_discover_tests(ferrolink_core_tests)

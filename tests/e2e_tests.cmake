@@ -1,0 +1,1 @@
+# End-to-end tests: the real executable in a private network namespace.
