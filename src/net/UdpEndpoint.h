@@ -1,0 +1,69 @@
+// UdpEndpoint: a connected UDP/IPv4 socket driven by the main event loop.
+//
+// open() binds to any local address and a port chosen by the system, then
+// connects to the fixed remote, so the socket exchanges datagrams with that
+// remote only. Datagrams are read on the main thread when the event loop
+// reports the socket readable: every pending datagram is drained, each read
+// whole into one reusable buffer and handed to datagramReceived before the
+// next is read, in arrival order. Empty datagrams and failed reads are
+// skipped. send() hands one datagram to the kernel and ignores the result.
+//
+// A failure to open prints one line on standard error naming the endpoint
+// and the reason; the endpoint then stays closed and drops its sends.
+#pragma once
+
+#include "net/Bytes.h"
+#include "net/Output.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QSocketNotifier;
+
+namespace ferrolink {
+
+struct UdpSettings {
+    std::string name;          // for messages, e.g. "RadioDataSocket"
+    std::string remoteAddress; // dotted IPv4
+    std::uint16_t remotePort = 0;
+    bool receive = true;               // false: send only, nothing is read
+    int receiveBufferBytes = 0;        // 0: the system's default
+};
+
+class UdpEndpoint : public QObject {
+    Q_OBJECT
+
+public:
+    explicit UdpEndpoint(UdpSettings settings);
+    ~UdpEndpoint() override;
+
+    UdpEndpoint(const UdpEndpoint&) = delete;
+    UdpEndpoint& operator=(const UdpEndpoint&) = delete;
+
+    // Each datagram read, as a view of the endpoint's receive buffer.
+    Output<ByteView> datagramReceived;
+
+    bool open();
+    void send(ByteView datagram);
+    void close();
+
+    bool isOpen() const { return m_fd >= 0; }
+    std::uint16_t localPort() const;
+    // The receive buffer the kernel granted, in bytes (0 when closed).
+    int receiveBufferBytes() const;
+
+private:
+    void readPending();
+    bool fail(const char* step, int error);
+    void applyReceiveBuffer();
+
+    UdpSettings m_settings;
+    int m_fd = -1;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    Bytes m_buffer;
+};
+
+} // namespace ferrolink
