@@ -1,0 +1,180 @@
+#!/usr/bin/python3
+"""Checks the fake radio and the fake client against known bytes and each other.
+
+The bridge tests trust these fakes to say what a correct bridge would send,
+so their wire helpers are pinned to literal bytes here, and the two fakes are
+run against each other in a private network namespace (no bridge involved).
+
+    test_fakes.py [unittest options]
+"""
+
+from __future__ import annotations
+
+import os
+import socket
+import sys
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+
+import netns  # noqa: E402
+import fake_hiqsdr as radio_mod  # noqa: E402
+import fake_sdrip_client as client_mod  # noqa: E402
+
+
+def hexbytes(text: str) -> bytes:
+    return bytes.fromhex(text)
+
+
+class WireHelpers(unittest.TestCase):
+    def test_control_blocks(self):
+        rows = [
+            ("start-up block, 14 MHz at 100kHz",
+             radio_mod.control_block(14_000_000, 0x13),
+             "53 74 AB AA 2A 1D AB AA 2A 1D 06 06 13 04 00 00 00 00 00 00 00 00"),
+            ("7.1 MHz at 100kHz",
+             radio_mod.control_block(7_100_000, 0x13),
+             "53 74 AB AA CA 0E AB AA CA 0E 06 06 13 04 00 00 00 00 00 00 00 00"),
+            ("14 MHz at 50kHz",
+             radio_mod.control_block(14_000_000, 0x27),
+             "53 74 AB AA 2A 1D AB AA 2A 1D 06 06 27 04 00 00 00 00 00 00 00 00"),
+            ("0 Hz", radio_mod.control_block(0, 0x09),
+             "53 74 00 00 00 00 00 00 00 00 06 06 09 04 00 00 00 00 00 00 00 00"),
+        ]
+        for name, got, want in rows:
+            with self.subTest(name):
+                self.assertEqual(got.hex(" "), hexbytes(want).hex(" "))
+
+    def test_tuning_words(self):
+        rows = [("100 Hz rounds up", 100, 3496), ("1875 Hz exact", 1875, 65536),
+                ("61.44 MHz", 61_440_000, 0x80000000), ("reference wraps to 0", 122_880_000, 0),
+                ("largest positive", 2_147_483_647, 0x79EC9C9B), ("-1 Hz", -1, 0xFFFFFFDE)]
+        for name, freq, word in rows:
+            with self.subTest(name):
+                self.assertEqual(radio_mod.tuning_word(freq), word)
+
+    def test_frequency_requests(self):
+        rows = [("1 MHz", 1_000_000, 0, "0A 00 20 00 00 40 42 0F 00 00"),
+                ("7.074 MHz", 7_074_000, 0, "0A 00 20 00 00 D0 F0 6B 00 00"),
+                ("channel 1", 1_000_000, 1, "0A 00 20 00 01 40 42 0F 00 00"),
+                ("fifth byte set", 4_294_967_301, 0, "0A 00 20 00 00 05 00 00 00 01")]
+        for name, freq, channel, want in rows:
+            with self.subTest(name):
+                self.assertEqual(client_mod.frequency_request(freq, channel), hexbytes(want))
+
+    def test_expected_packets(self):
+        datagrams = [radio_mod.make_datagram(i, 1442) for i in range(240)]
+        packets = client_mod.expected_packets(datagrams)
+        self.assertEqual(len(packets), 250)
+        self.assertEqual([p[2] | p[3] << 8 for p in packets], list(range(1, 251)))
+        self.assertEqual(packets[0][:8].hex(" "), "a4 85 01 00 00 00 00 00")
+        self.assertEqual(packets[0][4:], datagrams[0][2:])
+        # The 24th datagram goes out twice, as packets 24 and 25.
+        self.assertEqual(packets[23][4:], datagrams[23][2:])
+        self.assertEqual(packets[24][4:], datagrams[23][2:])
+        self.assertEqual(packets[24][2:4], b"\x19\x00")
+        self.assertEqual(client_mod.sequence_faults(packets), [])
+
+        rows = [("3 bytes", b"\x10\x11\x12", "a4 85 01 00 12"),
+                ("1 byte", b"\x10", "a4 85 01"),
+                ("2 bytes", b"\x10\x11", "a4 85 01 00")]
+        for name, datagram, want in rows:
+            with self.subTest(name):
+                self.assertEqual(client_mod.expected_packets([datagram])[0].hex(" "), want)
+        self.assertEqual(client_mod.expected_packets([b"", b"\x01\x02\x03"]),
+                         [hexbytes("a4 85 01 00 03")])
+
+    def test_compare_packets_names_the_difference(self):
+        want = client_mod.expected_packets([b"\x00\x00\x01\x02"])
+        got = [hexbytes("a4 85 01 00 01 03")]
+        problems = client_mod.compare_packets(got, want)
+        self.assertEqual(len(problems), 1)
+        self.assertIn("offset 5", problems[0])
+
+
+class FakesAgainstEachOther(unittest.TestCase):
+    """Needs 192.168.2.196 on lo: runs in the namespace that main() makes."""
+
+    def test_rr_starts_a_stream_to_its_sender_and_ss_stops_it(self):
+        settings = radio_mod.StreamSettings(count=2000, size=100, rate=2000.0)
+        with radio_mod.FakeHiqsdr(stream=settings) as radio:
+            host = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            self.addCleanup(host.close)
+            host.connect((radio_mod.RADIO_HOST, radio_mod.DATA_PORT))
+            host.settimeout(2.0)
+            before = time.time()
+            host.send(b"rr")
+            received = [host.recv(65536) for _ in range(48)]
+            self.assertEqual(received, [radio_mod.make_datagram(i, 100) for i in range(48)])
+            host.send(b"ss")
+            self.assertTrue(radio.wait_count("data", 2, 2.0))
+            self.assertTrue(radio.wait_streams(2.0), "stream did not stop on ss")
+            arrivals = radio.arrivals("data")
+            self.assertEqual([a.payload for a in arrivals], [b"rr", b"ss"])
+            self.assertEqual(arrivals[0].source, host.getsockname())
+            self.assertLessEqual(before - 0.05, arrivals[0].time)
+            self.assertLess(arrivals[0].time, arrivals[1].time)
+            self.assertLess(len(radio.sent()), 2000)
+
+    def test_control_port_records_blocks(self):
+        with radio_mod.FakeHiqsdr() as radio:
+            host = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            self.addCleanup(host.close)
+            block = radio_mod.control_block(7_100_000, 0x13)
+            host.sendto(block, (radio_mod.RADIO_HOST, radio_mod.CONTROL_PORT))
+            self.assertTrue(radio.wait_count("control", 1, 2.0))
+            self.assertEqual(radio.arrivals("control")[0].payload, block)
+            self.assertIn("0x0ECAAAAB", radio_mod.describe_control_block(block))
+            self.assertEqual(radio.arrivals("data"), [])
+
+    def test_data_receiver_records_relayed_packets(self):
+        with client_mod.DataReceiver() as receiver:
+            sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            self.addCleanup(sender.close)
+            packets = client_mod.expected_packets([radio_mod.make_datagram(i, 1442) for i in range(48)])
+            for packet in packets:
+                sender.sendto(packet, (client_mod.CLIENT_HOST, client_mod.DATA_PORT))
+            self.assertTrue(receiver.wait_count(len(packets), 2.0))
+            got = [p.payload for p in receiver.packets()]
+            self.assertEqual(client_mod.compare_packets(got, packets), [])
+            self.assertEqual(receiver.packets()[0].sequence, 1)
+            self.assertIn("sequence 3 follows 1",
+                          " ".join(client_mod.sequence_faults([packets[0], packets[2]])))
+
+    def test_control_client_cuts_identity_messages_and_sends_requests(self):
+        server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(server.close)
+        server.bind((client_mod.CLIENT_HOST, 0))
+        server.listen(1)
+        seen = []
+
+        def serve():
+            conn, _ = server.accept()
+            with conn:
+                conn.settimeout(2.0)
+                seen.append(conn.recv(10))
+                for piece in (client_mod.IDENTITY[:5], client_mod.IDENTITY[5:] + client_mod.IDENTITY):
+                    conn.sendall(piece)
+                    time.sleep(0.05)
+
+        thread = threading.Thread(target=serve, daemon=True)
+        thread.start()
+        client = client_mod.ControlClient(port=server.getsockname()[1]).connect()
+        self.addCleanup(client.close)
+        client.send_frequency(7_100_000)
+        self.assertTrue(client.wait_messages(2, 2.0))
+        self.assertTrue(client.wait_closed(2.0))
+        thread.join(2.0)
+        self.assertEqual(seen, [client_mod.frequency_request(7_100_000)])
+        messages = client.messages()
+        self.assertEqual([m.payload for m in messages], [client_mod.IDENTITY] * 2)
+        self.assertLessEqual(client.connected_at, messages[0].time)
+
+
+if __name__ == "__main__":
+    netns.enter(__file__)
+    unittest.main(verbosity=2)
