@@ -1,0 +1,173 @@
+/*
+ * fake_client: the SDR-IP client's data port in the relay benchmark.
+ *
+ * Binds UDP 127.0.0.1:50, prints "ready", receives until every one of the
+ * --count radio datagrams has arrived (then 20 ms more, for a last doubled
+ * packet), until nothing came for --idle-ms, or until --timeout-ms, and
+ * prints one line of key=value figures starting with "result".
+ *
+ * --mode sdrip: packets from a framing relay, 1444 bytes:
+ *   offset 0  A4 85                  header
+ *   offset 2  sequence number        16-bit little-endian, one per packet sent
+ *   offset 4  radio bytes 2 ..       index (4 bytes), send time (8 bytes), filler
+ * Checked: length and header (bad_frames), each sequence number one more
+ * than the last (seq_gaps), and the doubling: the relay sends every 24th
+ * datagram twice, so the packets numbered 25, 50, 75, ... are byte copies of
+ * the packet before them with the next number (dup_pairs when right,
+ * dup_errors for a missing, unexpected or different copy).
+ * --mode plain: radio datagrams forwarded unchanged (1442 bytes, index at 2).
+ *
+ * Loss counts radio indices never seen; latency is receive time minus the
+ * radio's send time (same host, same CLOCK_MONOTONIC) of each index's first
+ * arrival, reported as p50/p99/max in microseconds.
+ */
+#define _GNU_SOURCE
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+enum { kPacketSize = 1444, kRadioSize = 1442, kMaxDatagram = 65536 };
+
+static uint64_t now_ns(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+}
+
+static uint64_t get_le(const uint8_t *p, int bytes)
+{
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+static int cmp_u64(const void *a, const void *b)
+{
+    uint64_t x = *(const uint64_t *)a, y = *(const uint64_t *)b;
+    return (x > y) - (x < y);
+}
+
+/* Nearest-rank percentile of a sorted array, in microseconds. */
+static double pct_us(const uint64_t *v, long n, double q)
+{
+    if (n == 0) return -1;
+    long rank = (long)((double)n * q + 0.999999);
+    if (rank < 1) rank = 1;
+    return (double)v[rank - 1] / 1000.0;
+}
+
+int main(int argc, char **argv)
+{
+    int sdrip = 1;
+    long count = 8000, timeout_ms = 30000, idle_ms = 500, rcvbuf = 8 << 20;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!strcmp(argv[i], "--mode")) sdrip = strcmp(argv[i + 1], "plain") != 0;
+        else if (!strcmp(argv[i], "--count")) count = atol(argv[i + 1]);
+        else if (!strcmp(argv[i], "--timeout-ms")) timeout_ms = atol(argv[i + 1]);
+        else if (!strcmp(argv[i], "--idle-ms")) idle_ms = atol(argv[i + 1]);
+        else if (!strcmp(argv[i], "--rcvbuf")) rcvbuf = atol(argv[i + 1]);
+        else { fprintf(stderr, "fake_client: unknown option %s\n", argv[i]); return 2; }
+    }
+    if (count <= 0) { fprintf(stderr, "fake_client: bad count\n"); return 2; }
+
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    /* A deep queue here, so that loss is the relay's and not this reader's. */
+    int size = (int)rcvbuf;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    struct timeval tick = {.tv_sec = 0, .tv_usec = 10000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+    struct sockaddr_in sa = {.sin_family = AF_INET, .sin_port = htons(50)};
+    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    if (bind(fd, (struct sockaddr *)&sa, sizeof sa) != 0) {
+        fprintf(stderr, "fake_client: bind 127.0.0.1:50: %s\n", strerror(errno));
+        return 2;
+    }
+    printf("ready\n");
+    fflush(stdout);
+
+    uint8_t *seen = calloc((size_t)count, 1);
+    uint64_t *lat = malloc((size_t)count * sizeof *lat);
+    static uint8_t bufs[2][kMaxDatagram];
+    int cur = 0;
+    long prev_len = -1, unique = 0, packets = 0, bad_frames = 0, seq_gaps = 0;
+    long dup_pairs = 0, dup_errors = 0, reordered = 0, max_index = -1;
+    long first_seq = -1;
+    uint64_t ext_seq = 0, prev_ext = 0; /* sequence numbers unwrapped beyond 16 bits */
+    const int off = sdrip ? 4 : 2;      /* where the radio's index sits */
+    const uint64_t start = now_ns();
+    uint64_t last_rx = 0;
+
+    for (;;) {
+        ssize_t n = recv(fd, bufs[cur], kMaxDatagram, 0);
+        const uint64_t t = now_ns();
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EINTR) break;
+            if (t - start > (uint64_t)timeout_ms * 1000000u) break;
+            if (last_rx && unique == count && t - last_rx > 20000000u) break;
+            if (last_rx && t - last_rx > (uint64_t)idle_ms * 1000000u) break;
+            continue;
+        }
+        last_rx = t;
+        ++packets;
+        const uint8_t *p = bufs[cur];
+        if (n != (sdrip ? kPacketSize : kRadioSize) || (sdrip && (p[0] != 0xA4 || p[1] != 0x85))) {
+            ++bad_frames;
+            continue;
+        }
+        const long index = (long)get_le(p + off, 4);
+        const uint64_t sent = get_le(p + off + 4, 8);
+        if (index < 0 || index >= count) { ++bad_frames; continue; }
+        int expected_copy = 0;
+        if (sdrip) {
+            const long seq = (long)get_le(p + 2, 2);
+            if (first_seq < 0) {
+                first_seq = seq;
+                ext_seq = (uint64_t)seq;
+            } else {
+                const uint64_t step = (uint64_t)((seq - (long)(ext_seq & 0xFFFF)) & 0xFFFF);
+                if (step != 1) ++seq_gaps;
+                ext_seq += step;
+            }
+            if (ext_seq % 25 == 0) {
+                expected_copy = 1;
+                if (prev_len == n && prev_ext + 1 == ext_seq && !memcmp(bufs[cur ^ 1] + 4, p + 4, (size_t)n - 4))
+                    ++dup_pairs;
+                else
+                    ++dup_errors;
+            }
+            prev_ext = ext_seq;
+        }
+        if (seen[index]) {
+            if (!expected_copy) ++dup_errors;
+        } else {
+            seen[index] = 1;
+            lat[unique++] = t - sent;
+            if (index < max_index) ++reordered;
+            else max_index = index;
+        }
+        prev_len = n;
+        cur ^= 1;
+    }
+
+    qsort(lat, (size_t)unique, sizeof *lat, cmp_u64);
+    printf("result mode=%s count=%ld packets=%ld unique=%ld lost=%ld bad_frames=%ld first_seq=%ld seq_gaps=%ld "
+           "dup_pairs=%ld dup_errors=%ld reordered=%ld lat_p50_us=%.1f lat_p99_us=%.1f lat_max_us=%.1f\n",
+           sdrip ? "sdrip" : "plain", count, packets, unique, count - unique, bad_frames, first_seq, seq_gaps,
+           dup_pairs, dup_errors, reordered, pct_us(lat, unique, 0.50), pct_us(lat, unique, 0.99),
+           unique ? (double)lat[unique - 1] / 1000.0 : -1.0);
+    fflush(stdout);
+    free(seen);
+    free(lat);
+    close(fd);
+    return 0;
+}

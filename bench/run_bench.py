@@ -1,0 +1,451 @@
+#!/usr/bin/python3
+"""Relay benchmark: Ferrolink against a minimal C relay and socat.
+
+Every measurement run (one relay, one rate, one stream) happens in a private
+network namespace made for it: loopback up, 192.168.2.196/32 on lo, the fake
+radio on 192.168.2.196:48247, the fake client on 127.0.0.1:50 and the relay
+under test between them. Nothing leaves the namespace.
+
+Per relay and repetition it finds the highest rate with zero loss over the
+stream (doubling, then bisection), and measures the CPU time per datagram of
+the whole relay process at 800 and 4,000 datagrams/s, one-way latency at
+4,000/s and the peak resident memory. It prints a Markdown table of medians
+and ranges with the ratios of Ferrolink to the reference and to socat, and
+writes it, a JSON file with every run and a plot to bench/results/.
+
+CPU time is the process's on-CPU time, summed over its threads from
+/proc/PID/task/*/schedstat (nanoseconds; kernel work done on the process's
+behalf, such as loopback delivery, included). utime+stime from /proc/PID/stat
+is recorded beside it as a cross-check; its 10 ms ticks are too coarse for a
+two-second run at 800/s.
+
+Usage: bench/run_bench.py [--quick] [--reps N] [--ferrolink PATH] ...
+"""
+import argparse
+import json
+import os
+import platform
+import select
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TOOLS = ("fake_radio", "fake_client", "ref_relay")
+SOCAT_PORT = 40050  # socat's client-side source port, where "rr" is injected
+CPU_RATES = (800, 4000)
+LATENCY_RATE = 4000
+
+
+# ---------------------------------------------------------------- build
+
+def build_tools(out_dir):
+    """Compiles the C tools when a binary is missing or older than its source."""
+    os.makedirs(out_dir, exist_ok=True)
+    for tool in TOOLS:
+        src = os.path.join(ROOT, "bench", tool + ".c")
+        exe = os.path.join(out_dir, tool)
+        if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(src):
+            subprocess.run(["cc", "-O2", "-std=c11", "-Wall", "-Wextra", "-Wpedantic",
+                            "-Wconversion", "-Wsign-conversion", "-o", exe, src], check=True)
+
+
+def relay_specs(tools, ferrolink):
+    specs = {
+        "reference": {"cmd": [os.path.join(tools, "ref_relay")], "mode": "sdrip"},
+        "socat": {"cmd": ["socat", "-b", "65536", "UDP4:192.168.2.196:48247",
+                          "UDP4:127.0.0.1:50,sourceport=%d" % SOCAT_PORT],
+                  "mode": "plain", "kick": True},
+    }
+    if ferrolink:
+        specs["ferrolink"] = {"cmd": [os.path.abspath(ferrolink)], "mode": "sdrip",
+                              "env": {"QT_QPA_PLATFORM": "offscreen"}}
+    return specs
+
+
+# ------------------------------------------- one run, inside the namespace
+
+def cpu_ns(pid):
+    total = 0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass  # a thread that ended between listdir and open
+    return total
+
+
+def cpu_ticks(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # utime + stime
+
+
+def vm_hwm_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return None
+
+
+def read_line(proc, timeout):
+    """One line from a child's stdout, or None after timeout seconds."""
+    ready, _, _ = select.select([proc.stdout], [], [], timeout)
+    return proc.stdout.readline().strip() if ready else None
+
+
+def parse_kv(line):
+    return {k: (float(v) if v.replace(".", "", 1).lstrip("-").isdigit() else v)
+            for k, v in (item.split("=", 1) for item in line.split()[1:])}
+
+
+def wait_settled(pid, limit=3.0):
+    """Waits until the relay's CPU time stops growing (its start-up is over)."""
+    time.sleep(0.2)
+    end = time.monotonic() + limit
+    last = cpu_ns(pid)
+    while time.monotonic() < end:
+        time.sleep(0.1)
+        now = cpu_ns(pid)
+        if now == last:
+            return
+        last = now
+
+
+def inject_rr(radio):
+    """Sends "rr" into socat's client-side socket from 127.0.0.1:50, which
+    socat forwards from its radio-side socket: the radio then streams there."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 50))
+        for _ in range(100):
+            s.sendto(b"rr", ("127.0.0.1", SOCAT_PORT))
+            line = read_line(radio, 0.05)
+            if line:
+                return line
+    return None
+
+
+def run_trial(spec, rate, count, tools, radio_args, logdir):
+    result = {"rate": rate, "count": count}
+    procs = []
+
+    def start(cmd, env=None, log=None):
+        err = open(os.path.join(logdir, log), "w") if log else subprocess.DEVNULL
+        p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err,
+                             text=True, env=dict(os.environ, **(env or {})))
+        procs.append(p)
+        return p
+
+    def expect(proc, word, timeout, what):
+        line = read_line(proc, timeout)
+        if not line or not line.startswith(word):
+            raise RuntimeError("%s: expected %r, got %r" % (what, word, line))
+        return line
+
+    relay = None
+    try:
+        timeout_ms = int(1000 * (count / rate + 10))
+        client_cmd = [os.path.join(tools, "fake_client"), "--mode", spec["mode"],
+                      "--count", str(count), "--timeout-ms", str(timeout_ms)]
+        radio_cmd = [os.path.join(tools, "fake_radio"), "--rate", str(rate), "--count", str(count)] + radio_args
+        if spec.get("kick"):
+            radio = start(radio_cmd, log="radio.err")
+            expect(radio, "ready", 5, "radio")
+            relay = start(spec["cmd"], spec.get("env"), log="relay.err")
+            line = inject_rr(radio)
+            client = start(client_cmd, log="client.err")
+            expect(client, "ready", 5, "client")
+        else:
+            client = start(client_cmd, log="client.err")
+            expect(client, "ready", 5, "client")
+            radio = start(radio_cmd, log="radio.err")
+            expect(radio, "ready", 5, "radio")
+            relay = start(spec["cmd"], spec.get("env"), log="relay.err")
+            line = read_line(radio, 10)
+        if not line or not line.startswith("rr"):
+            raise RuntimeError("radio got no \"rr\" from the relay")
+        wait_settled(relay.pid)
+        ns0, ticks0 = cpu_ns(relay.pid), cpu_ticks(relay.pid)
+        radio.stdin.write("go\n")
+        radio.stdin.flush()
+        result["client"] = parse_kv(expect(client, "result", timeout_ms / 1000 + 5, "client"))
+        result["radio"] = parse_kv(expect(radio, "done", 5, "radio"))
+        if relay.poll() is not None:
+            raise RuntimeError("relay exited with %s during the stream" % relay.returncode)
+        ns1, ticks1 = cpu_ns(relay.pid), cpu_ticks(relay.pid)
+        hz = os.sysconf("SC_CLK_TCK")
+        result["cpu_us_per_dgram"] = (ns1 - ns0) / 1000 / count
+        result["cpu_stat_us_per_dgram"] = (ticks1 - ticks0) * 1e6 / hz / count
+        result["vm_hwm_kb"] = vm_hwm_kb(relay.pid)
+    except Exception as e:  # reported as a failed run, never hidden
+        result["error"] = str(e)
+    finally:
+        for p in reversed(procs):  # relay first, so it can send "ss" to a live radio
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+                try:
+                    p.wait(3)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        if relay is not None:
+            result["relay_exit"] = relay.returncode
+            with open(os.path.join(logdir, "relay.err")) as f:
+                result["relay_stderr"] = f.read()[-2000:]
+    return result
+
+
+# --------------------------------------------- namespace and repetitions
+
+def trial(args, spec, rate, duration):
+    """Runs one measurement in a fresh private network namespace."""
+    count = max(1, int(round(rate * duration)))
+    payload = json.dumps({"spec": spec, "rate": rate, "count": count, "tools": args.tools,
+                          "radio_args": ["--rt", str(args.rt_priority), "--spin-us", str(args.spin_us)]})
+    setup = "ip link set lo up && ip addr add 192.168.2.196/32 dev lo && exec \"$0\" \"$@\""
+    ns = ["unshare", "--net"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
+    cmd = ns + ["--", "sh", "-c", setup, sys.executable, os.path.abspath(__file__), "--trial", payload]
+    p = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        out, _ = p.communicate(timeout=duration + 60)
+        res = json.loads(out.strip().splitlines()[-1])
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)  # the group this call started, nothing else
+        p.wait()
+        res = {"rate": rate, "count": count, "error": "timed out"}
+    except (ValueError, IndexError):
+        res = {"rate": rate, "count": count, "error": "no result (exit %s)" % p.returncode}
+    res["lossless"] = "error" not in res and res["client"]["lost"] == 0
+    res["checks_failed"] = 0 if "error" in res else int(sum(
+        res["client"][k] for k in ("bad_frames", "seq_gaps", "dup_errors", "reordered")))
+    if "error" not in res and spec["mode"] == "sdrip" and res["client"]["first_seq"] != 1:
+        res["checks_failed"] += 1
+    return res
+
+
+def describe(name, res):
+    if "error" in res:
+        return "  %-10s %7d/s  ERROR %s %s" % (name, res["rate"], res["error"], res.get("relay_stderr", "")[:200])
+    c = res["client"]
+    return ("  %-10s %7d/s  lost %-6d cpu %6.1f us  p50 %7.1f us  p99 %8.1f us  checks %s"
+            % (name, res["rate"], c["lost"], res["cpu_us_per_dgram"], c["lat_p50_us"],
+               c["lat_p99_us"], "ok" if res["checks_failed"] == 0 else "FAILED %d" % res["checks_failed"]))
+
+
+def search(args, name, spec, runs):
+    """Highest zero-loss rate: double from args.start_rate, then bisect."""
+    def probe(rate):
+        res = trial(args, spec, rate, args.duration)
+        res.update(relay=name, kind="search")
+        runs.append(res)
+        print(describe(name, res), flush=True)
+        return res["lossless"]
+
+    good, bad = 0, None
+    rate = args.start_rate
+    while rate <= args.max_rate:
+        if not probe(rate):
+            bad = rate
+            break
+        good, rate = rate, rate * 2
+    if bad is None:
+        return good
+    while good > 0 and (bad - good) / good > args.precision:
+        mid = int(round((good + bad) / 2))
+        if probe(mid):
+            good = mid
+        else:
+            bad = mid
+    return good
+
+
+def summarise(values):
+    values = [v for v in values if v is not None]
+    if not values:
+        return None
+    return {"median": statistics.median(values), "min": min(values), "max": max(values), "n": len(values)}
+
+
+FIGURES = [  # key, label, unit scale, decimals
+    ("max_rate", "Zero-loss rate (datagrams/s)", 1, 0),
+    ("cpu_800", "CPU per datagram at 800/s (µs)", 1, 1),
+    ("cpu_4000", "CPU per datagram at 4,000/s (µs)", 1, 1),
+    ("p50_4000", "Latency p50 at 4,000/s (µs)", 1, 1),
+    ("p99_4000", "Latency p99 at 4,000/s (µs)", 1, 0),
+    ("hwm", "Peak resident memory (MB)", 1 / 1024, 1),
+]
+
+
+def per_rep_figures(name, max_rate, runs):
+    fixed = {r["rate"]: r for r in runs if r["kind"] == "fixed" and "error" not in r}
+    mem = [r["vm_hwm_kb"] for r in runs if r.get("vm_hwm_kb")]
+    lat = fixed.get(LATENCY_RATE)
+    return {
+        "max_rate": max_rate,
+        "cpu_800": fixed[800]["cpu_us_per_dgram"] if 800 in fixed else None,
+        "cpu_4000": fixed[4000]["cpu_us_per_dgram"] if 4000 in fixed else None,
+        "p50_4000": lat["client"]["lat_p50_us"] if lat else None,
+        "p99_4000": lat["client"]["lat_p99_us"] if lat else None,
+        "hwm": max(mem) if mem else None,
+    }
+
+
+def fmt(s, scale, decimals):
+    if s is None:
+        return "n/a"
+    f = "%%.%df" % decimals
+    med, lo, hi = (f % (s[k] * scale) for k in ("median", "min", "max"))
+    return med if s["n"] == 1 else "%s [%s–%s]" % (med, lo, hi)
+
+
+def markdown(meta, names, summary, ratios, checks):
+    lines = ["# Relay benchmark", "",
+             "%s; %d CPU(s), %s; kernel %s; %d repetition(s), %.0f s streams; "
+             "median [min–max] over repetitions." % (
+                 meta["date"], meta["cpus"], meta["cpu_model"], meta["kernel"], meta["reps"], meta["duration"]),
+             ""]
+    ratio_cols = [("ferrolink", "reference"), ("ferrolink", "socat")] if "ferrolink" in names else []
+    head = ["Figure"] + names + ["%s / %s" % rc for rc in ratio_cols]
+    lines += ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+    for key, label, scale, dec in FIGURES:
+        row = [label] + [fmt(summary[n][key], scale, dec) for n in names]
+        row += ["%.2f" % ratios[rc][key] if ratios.get(rc, {}).get(key) is not None else "n/a" for rc in ratio_cols]
+        lines.append("| " + " | ".join(row) + " |")
+    row = ["Lost at 800 and 4,000/s (all runs)"] + [str(checks[n]["lost_fixed"]) for n in names]
+    lines.append("| " + " | ".join(row + [""] * len(ratio_cols)) + " |")
+    row = ["Framing/sequence/doubling faults"] + [
+        ("n/a (plain)" if checks[n]["mode"] == "plain" else str(checks[n]["faults"])) for n in names]
+    lines.append("| " + " | ".join(row + [""] * len(ratio_cols)) + " |")
+    row = ["Failed runs"] + [str(checks[n]["errors"]) for n in names]
+    lines.append("| " + " | ".join(row + [""] * len(ratio_cols)) + " |")
+    lines += ["", "Ratios are of medians; below 1 means Ferrolink needs less (for the rate: holds less).", ""]
+    return "\n".join(lines)
+
+
+def plot(runs, names, path):
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        print("matplotlib missing: no plot", file=sys.stderr)
+        return False
+    fig, (ax_cpu, ax_lat) = plt.subplots(1, 2, figsize=(11, 4.2))
+    for i, name in enumerate(names):
+        colour = "C%d" % i
+        ok = [r for r in runs if r["relay"] == name and r["lossless"]]
+        lossy = [r for r in runs if r["relay"] == name and "error" not in r and not r["lossless"]]
+        by_rate = {}
+        for r in ok:
+            by_rate.setdefault(r["rate"], []).append(r)
+        rates = sorted(k for k, v in by_rate.items() if len(v) >= max(1, len(by_rate.get(4000, [])) // 2))
+        ax_cpu.scatter([r["rate"] for r in ok], [r["cpu_us_per_dgram"] for r in ok], s=8, color=colour, alpha=0.4)
+        ax_cpu.scatter([r["rate"] for r in lossy], [r["cpu_us_per_dgram"] for r in lossy], s=14,
+                       marker="x", color=colour, alpha=0.6)
+        ax_cpu.plot(rates, [statistics.median(r["cpu_us_per_dgram"] for r in by_rate[k]) for k in rates],
+                    color=colour, label=name)
+        for key, style in (("lat_p50_us", "-"), ("lat_p99_us", "--")):
+            ax_lat.plot(rates, [statistics.median(r["client"][key] for r in by_rate[k]) for k in rates],
+                        style, color=colour, label="%s %s" % (name, key[4:7]))
+    ax_cpu.set(xscale="log", xlabel="datagrams/s", ylabel="CPU µs per datagram",
+               title="Relay CPU per datagram (x: runs with loss)")
+    ax_lat.set(xscale="log", yscale="log", xlabel="datagrams/s", ylabel="one-way latency, µs",
+               title="Latency p50 (solid) and p99 (dashed), lossless runs")
+    ax_cpu.legend()
+    ax_lat.legend(fontsize=7)
+    for ax in (ax_cpu, ax_lat):
+        ax.grid(True, which="both", alpha=0.3)
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    return True
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--ferrolink", help="path of the ferrolink executable (adds its row)")
+    ap.add_argument("--reps", type=int, default=5, help="repetitions (default 5)")
+    ap.add_argument("--quick", action="store_true", help="one repetition, coarse search")
+    ap.add_argument("--relays", default="reference,socat,ferrolink", help="which relays, comma-separated")
+    ap.add_argument("--duration", type=float, default=2.0, help="seconds of stream per run (default 2)")
+    ap.add_argument("--start-rate", type=int, default=1000)
+    ap.add_argument("--max-rate", type=int, default=256000)
+    ap.add_argument("--precision", type=float, default=0.03, help="bisection stops at this relative gap")
+    ap.add_argument("--rt-priority", type=int, default=50,
+                    help="SCHED_FIFO priority of the fake radio, 0 for none (default 50)")
+    ap.add_argument("--spin-us", type=int, default=20, help="fake radio's busy-wait before each deadline")
+    ap.add_argument("--out", default=os.path.join(ROOT, "bench", "results"))
+    ap.add_argument("--tools", default=os.path.join(ROOT, "build", "bench"), help="where the C tools are built")
+    ap.add_argument("--trial", help=argparse.SUPPRESS)
+    args = ap.parse_args()
+
+    if args.trial:  # inside the namespace: one run, one JSON line out
+        t = json.loads(args.trial)
+        with tempfile.TemporaryDirectory(prefix="relay-bench-") as logdir:
+            print(json.dumps(run_trial(t["spec"], t["rate"], t["count"], t["tools"], t["radio_args"], logdir)))
+        return 0
+
+    if args.quick:
+        args.reps, args.precision = 1, 0.1
+    build_tools(args.tools)
+    specs = relay_specs(args.tools, args.ferrolink)
+    names = [n for n in args.relays.split(",") if n in specs]
+    meta = {"date": time.strftime("%Y-%m-%d %H:%M"), "cpus": os.cpu_count(), "kernel": platform.release(),
+            "cpu_model": next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo")
+                               if l.startswith("model name")), "?"),
+            "reps": args.reps, "duration": args.duration, "precision": args.precision,
+            "rmem_max": open("/proc/sys/net/core/rmem_max").read().strip(), "relays": names}
+
+    runs, reps = [], {n: [] for n in names}
+    for rep in range(args.reps):
+        order = names[rep % len(names):] + names[:rep % len(names)]  # rotate to spread drift
+        for name in order:
+            print("repetition %d/%d, %s" % (rep + 1, args.reps, name), flush=True)
+            mine = []
+            max_rate = search(args, name, specs[name], mine)
+            for rate in CPU_RATES:
+                res = trial(args, specs[name], rate, args.duration)
+                res.update(relay=name, kind="fixed")
+                mine.append(res)
+                print(describe(name, res), flush=True)
+            for r in mine:
+                r["rep"] = rep
+            runs += mine
+            reps[name].append(per_rep_figures(name, max_rate, mine))
+            print("  -> zero-loss rate %d/s" % max_rate, flush=True)
+
+    summary = {n: {k: summarise([f[k] for f in reps[n]]) for k, *_ in FIGURES} for n in names}
+    ratios = {}
+    for base in ("reference", "socat"):
+        if "ferrolink" in names and base in names:
+            ratios[("ferrolink", base)] = {
+                k: (summary["ferrolink"][k]["median"] / summary[base][k]["median"]
+                    if summary["ferrolink"][k] and summary[base][k] and summary[base][k]["median"] else None)
+                for k, *_ in FIGURES}
+    checks = {n: {"mode": specs[n]["mode"],
+                  "lost_fixed": int(sum(r["client"]["lost"] for r in runs
+                                        if r["relay"] == n and r["kind"] == "fixed" and "error" not in r)),
+                  "faults": sum(r["checks_failed"] for r in runs if r["relay"] == n),
+                  "errors": sum(1 for r in runs if r["relay"] == n and "error" in r)} for n in names}
+
+    table = markdown(meta, names, summary, ratios, checks)
+    print()
+    print(table)
+    os.makedirs(args.out, exist_ok=True)
+    with open(os.path.join(args.out, "latest.md"), "w") as f:
+        f.write(table)
+    with open(os.path.join(args.out, "latest.json"), "w") as f:
+        json.dump({"meta": meta, "summary": summary, "per_repetition": reps, "checks": checks,
+                   "ratios": {"%s/%s" % k: v for k, v in ratios.items()}, "runs": runs}, f, indent=1)
+    if plot(runs, names, os.path.join(args.out, "latency_cpu.png")):
+        print("plot: %s" % os.path.join(args.out, "latency_cpu.png"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
