@@ -1,1 +1,12 @@
-# In-process tests of the Qt shell.
+# In-process tests of the Qt shell: real sockets on loopback, offscreen windows.
+find_package(Qt6 REQUIRED COMPONENTS Widgets Network Test)
+
+add_executable(ferrolink_shell_tests
+    support/QtTestMain.cpp
+    net/UdpEndpointTest.cpp
+    control/ControlServerTest.cpp
+    shell/ApplicationTest.cpp
+)
+target_include_directories(ferrolink_shell_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(ferrolink_shell_tests PRIVATE ferrolink_shell Qt6::Test GTest::gtest)
+gtest_discover_tests(ferrolink_shell_tests PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)

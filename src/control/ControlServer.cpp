@@ -6,6 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 namespace ferrolink {
 
 ControlServer::ControlServer(std::uint16_t port)
@@ -92,12 +98,25 @@ void ControlServer::broadcast(ByteView message)
         if (client->bytesToWrite() + size > kMaxUnsentBytes) {
             std::fprintf(stderr, "ferrolink: ControlServer dropped a client that stopped reading (%lld bytes unsent)\n",
                          static_cast<long long>(client->bytesToWrite()));
-            dropClient(client);
+            resetClient(client);
             continue;
         }
         client->write(reinterpret_cast<const char*>(message.data()), size);
         client->flush(); // hand what the socket takes now to the kernel
     }
+}
+
+void ControlServer::resetClient(QTcpSocket* client)
+{
+    // Linger 0 makes the close a reset: what the kernel still holds for this
+    // client is discarded at once instead of waiting for a reader that never
+    // comes.
+    linger reset{};
+    reset.l_onoff = 1;
+    reset.l_linger = 0;
+    ::setsockopt(static_cast<int>(client->socketDescriptor()), SOL_SOCKET, SO_LINGER,
+                 reinterpret_cast<const char*>(&reset), sizeof reset);
+    dropClient(client);
 }
 
 void ControlServer::dropClient(QTcpSocket* client)

@@ -51,6 +51,7 @@ private:
     void acceptPending();
     void readClient(QTcpSocket* client);
     void dropClient(QTcpSocket* client);
+    void resetClient(QTcpSocket* client);
 
     std::uint16_t m_port;
     std::unique_ptr<QTcpServer> m_listener;

@@ -1,0 +1,201 @@
+#include "control/ControlServer.h"
+
+#include "support/LoopbackPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <thread>
+
+namespace ferrolink {
+namespace {
+
+using test::Datagram;
+using test::processEventsUntil;
+
+// A raw TCP client on loopback.
+class TcpClient {
+public:
+    explicit TcpClient(std::uint16_t port, int receiveBuffer = 0)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0)
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        const sockaddr_in to = test::UdpPeer::loopback(port);
+        m_connected = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    }
+    ~TcpClient() { closeNow(); }
+    TcpClient(const TcpClient&) = delete;
+    TcpClient& operator=(const TcpClient&) = delete;
+
+    bool connected() const { return m_connected; }
+    void send(const Datagram& bytes) const { (void)::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    void closeNow()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    // Reads whatever is there, without waiting. Returns -1 once the server closed.
+    long readAvailable(Datagram* into = nullptr)
+    {
+        std::uint8_t buffer[65536];
+        long total = 0;
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0)
+                return total > 0 ? total : -1;
+            if (n < 0)
+                return total;
+            if (into)
+                into->insert(into->end(), buffer, buffer + n);
+            total += n;
+        }
+    }
+    int fd() const { return m_fd; }
+
+    // Drains what is buffered; true once the server has closed or reset
+    // the connection.
+    bool closedByServer()
+    {
+        std::uint8_t buffer[65536];
+        for (int waits = 0; waits < 100;) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno == ECONNRESET))
+                return true;
+            if (n < 0) {
+                pollfd waiting{m_fd, POLLIN, 0};
+                ::poll(&waiting, 1, 20);
+                ++waits;
+            }
+        }
+        return false;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+};
+
+class ControlServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.open());
+        server.clientConnected.connect([this] { ++connects; });
+        server.chunkReceived.connect([this](ByteView c) { chunks.emplace_back(c.begin(), c.end()); });
+    }
+
+    void waitForClients(std::size_t count)
+    {
+        ASSERT_TRUE(processEventsUntil([&] { return server.clientCount() == count; }));
+    }
+
+    ControlServer server{test::freeTcpPort()};
+    int connects = 0;
+    std::vector<Datagram> chunks;
+};
+
+TEST_F(ControlServerTest, PassesChunksOnWholeAndBroadcastsOldestFirst)
+{
+    TcpClient first(server.port());
+    waitForClients(1);
+    TcpClient second(server.port());
+    waitForClients(2);
+    EXPECT_EQ(connects, 2);
+
+    const Datagram withZeros = {0x0A, 0x00, 0x20, 0x00, 0x00, 0x40, 0x42, 0x0F, 0x00, 0x00};
+    second.send(withZeros);
+    ASSERT_TRUE(processEventsUntil([&] { return !chunks.empty(); }));
+    EXPECT_EQ(chunks.front(), withZeros);
+
+    const Datagram message = {0x0D, 0x20, 0x02, 0x20};
+    server.broadcast(message);
+    Datagram atFirst;
+    Datagram atSecond;
+    ASSERT_TRUE(processEventsUntil([&] {
+        first.readAvailable(&atFirst);
+        second.readAvailable(&atSecond);
+        return atFirst.size() == 4 && atSecond.size() == 4;
+    }));
+    EXPECT_EQ(atFirst, message);
+    EXPECT_EQ(atSecond, message);
+}
+
+TEST_F(ControlServerTest, ForgetsClientsThatClose)
+{
+    TcpClient leaving(server.port());
+    TcpClient staying(server.port());
+    waitForClients(2);
+    leaving.closeNow();
+    waitForClients(1);
+
+    server.broadcast(Datagram{1, 2, 3});
+    Datagram got;
+    ASSERT_TRUE(processEventsUntil([&] {
+        staying.readAvailable(&got);
+        return got.size() == 3;
+    }));
+}
+
+TEST_F(ControlServerTest, DropsAClientThatStopsReadingWhileOthersKeepGettingEverything)
+{
+    TcpClient stalled(server.port(), 4096);
+    TcpClient reader(server.port());
+    waitForClients(2);
+
+    // The reader drains on its own thread, as a real client would.
+    std::atomic<long> readerBytes{0};
+    std::atomic<bool> stop{false};
+    std::thread drain([&] {
+        std::uint8_t buffer[65536];
+        while (!stop) {
+            pollfd waiting{reader.fd(), POLLIN, 0};
+            if (::poll(&waiting, 1, 20) > 0) {
+                const ssize_t n = ::recv(reader.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0)
+                    readerBytes += n;
+            }
+        }
+    });
+
+    const Datagram message(4000, 0x42);
+    long sent = 0;
+    const bool dropped = processEventsUntil(
+        [&] {
+            if (sent < 64'000'000) {
+                server.broadcast(message);
+                sent += 4000;
+            }
+            return server.clientCount() == 1;
+        },
+        10000);
+    EXPECT_TRUE(dropped) << "the stalled client was never dropped";
+    // Keep broadcasting a little after the drop; the reader must get it all.
+    for (int i = 0; i < 100; ++i) {
+        server.broadcast(message);
+        sent += 4000;
+    }
+    EXPECT_TRUE(processEventsUntil([&] { return readerBytes.load() == sent; }, 10000))
+        << readerBytes.load() << " of " << sent << " bytes reached the reading client";
+    stop = true;
+    drain.join();
+    EXPECT_TRUE(stalled.closedByServer()) << "the stalled client should have been disconnected";
+}
+
+TEST(ControlServer, PortInUseLeavesItClosed)
+{
+    ControlServer first(test::freeTcpPort());
+    ASSERT_TRUE(first.open());
+    ControlServer second(first.port());
+    EXPECT_FALSE(second.open());
+    EXPECT_FALSE(second.isListening());
+    second.broadcast(Datagram{1}); // no listener, no client: nothing happens
+    EXPECT_EQ(second.clientCount(), 0u);
+}
+
+} // namespace
+} // namespace ferrolink
