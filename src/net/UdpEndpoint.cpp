@@ -15,12 +15,17 @@ namespace ferrolink {
 
 namespace {
 
-// The largest UDP payload over IPv4 fits, so every datagram is read whole.
-constexpr std::size_t kReceiveBufferSize = 65536;
+// The largest UDP payload over IPv4 fits a slot, so every datagram is read
+// whole.
+constexpr std::size_t kSlotSize = 65536;
 
-// Datagrams read per readiness notification before the event loop gets a
-// turn again; the notifier fires again at once if more are waiting.
-constexpr int kMaxReadsPerNotification = 256;
+// Datagrams taken from the kernel in one call. Only the pages a datagram
+// touches become resident, so the slots cost little memory.
+constexpr std::size_t kSlots = 32;
+
+// Batches read per readiness notification before the event loop gets a turn
+// again; the notifier fires again at once if more are waiting.
+constexpr int kMaxBatchesPerNotification = 8;
 
 } // namespace
 
@@ -60,7 +65,8 @@ bool UdpEndpoint::open()
 
     if (m_settings.receive) {
         applyReceiveBuffer();
-        m_buffer.resize(kReceiveBufferSize);
+        // Left uninitialised: untouched pages never become resident.
+        m_buffer.reset(new std::uint8_t[kSlotSize * kSlots]);
         m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] { readPending(); });
     }
@@ -124,16 +130,31 @@ void UdpEndpoint::send(ByteView datagram)
 
 void UdpEndpoint::readPending()
 {
-    for (int i = 0; i < kMaxReadsPerNotification && m_fd >= 0; ++i) {
-        const ssize_t received = ::recv(m_fd, m_buffer.data(), m_buffer.size(), 0);
-        if (received < 0) {
+    // recvmmsg takes every waiting datagram (up to kSlots) in one call; a
+    // short batch means the queue is empty, so a quiet stream costs one call
+    // per datagram and a busy one much less.
+    mmsghdr messages[kSlots];
+    iovec slots[kSlots];
+    for (int batch = 0; batch < kMaxBatchesPerNotification && m_fd >= 0; ++batch) {
+        for (std::size_t i = 0; i < kSlots; ++i) {
+            slots[i] = {m_buffer.get() + i * kSlotSize, kSlotSize};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_iov = &slots[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int count = ::recvmmsg(m_fd, messages, kSlots, MSG_DONTWAIT, nullptr);
+        if (count < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 return;
             continue; // e.g. ECONNREFUSED left by an ICMP error: skip it
         }
-        if (received == 0)
-            continue;
-        datagramReceived.fire(ByteView(m_buffer.data(), static_cast<std::size_t>(received)));
+        for (int i = 0; i < count && m_fd >= 0; ++i) {
+            const std::size_t length = messages[i].msg_len;
+            if (length > 0) // empty datagrams carry nothing
+                datagramReceived.fire(ByteView(m_buffer.get() + static_cast<std::size_t>(i) * kSlotSize, length));
+        }
+        if (static_cast<std::size_t>(count) < kSlots)
+            return;
     }
 }
 

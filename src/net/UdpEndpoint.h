@@ -63,7 +63,7 @@ private:
     UdpSettings m_settings;
     int m_fd = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
-    Bytes m_buffer;
+    std::unique_ptr<std::uint8_t[]> m_buffer; // receive slots
 };
 
 } // namespace ferrolink
