@@ -59,7 +59,10 @@ def relay_specs(tools, ferrolink):
         "reference": {"cmd": [os.path.join(tools, "ref_relay")], "mode": "sdrip"},
         "socat": {"cmd": ["socat", "-b", "65536", "UDP4:192.168.2.196:48247",
                           "UDP4:127.0.0.1:50,sourceport=%d" % SOCAT_PORT],
-                  "mode": "plain", "kick": True},
+                  "mode": "plain", "kick": ["127.0.0.1", SOCAT_PORT]},
+        # No relay at all: the radio streams straight to the client. Shows
+        # what the harness itself can carry (only with --relays direct,...).
+        "direct": {"cmd": None, "mode": "plain", "kick": ["192.168.2.196", 48247]},
     }
     if ferrolink:
         specs["ferrolink"] = {"cmd": [os.path.abspath(ferrolink)], "mode": "sdrip",
@@ -101,8 +104,17 @@ def read_line(proc, timeout):
 
 
 def parse_kv(line):
-    return {k: (float(v) if v.replace(".", "", 1).lstrip("-").isdigit() else v)
-            for k, v in (item.split("=", 1) for item in line.split()[1:])}
+    """"word k=v k=v ..." to a dict, numbers as numbers."""
+    out = {}
+    for k, v in (item.split("=", 1) for item in line.split()[1:]):
+        try:
+            out[k] = int(v)
+        except ValueError:
+            try:
+                out[k] = float(v)
+            except ValueError:
+                out[k] = v
+    return out
 
 
 def wait_settled(pid, limit=3.0):
@@ -118,13 +130,14 @@ def wait_settled(pid, limit=3.0):
         last = now
 
 
-def inject_rr(radio):
-    """Sends "rr" into socat's client-side socket from 127.0.0.1:50, which
-    socat forwards from its radio-side socket: the radio then streams there."""
+def inject_rr(radio, target):
+    """Sends "rr" from 127.0.0.1:50 to target: into socat's client-side
+    socket, which socat forwards from its radio-side socket, so the radio
+    streams to socat; or straight to the radio for the direct run."""
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.bind(("127.0.0.1", 50))
         for _ in range(100):
-            s.sendto(b"rr", ("127.0.0.1", SOCAT_PORT))
+            s.sendto(b"rr", tuple(target))
             line = read_line(radio, 0.05)
             if line:
                 return line
@@ -157,8 +170,9 @@ def run_trial(spec, rate, count, tools, radio_args, logdir):
         if spec.get("kick"):
             radio = start(radio_cmd, log="radio.err")
             expect(radio, "ready", 5, "radio")
-            relay = start(spec["cmd"], spec.get("env"), log="relay.err")
-            line = inject_rr(radio)
+            if spec["cmd"]:
+                relay = start(spec["cmd"], spec.get("env"), log="relay.err")
+            line = inject_rr(radio, spec["kick"])
             client = start(client_cmd, log="client.err")
             expect(client, "ready", 5, "client")
         else:
@@ -170,19 +184,22 @@ def run_trial(spec, rate, count, tools, radio_args, logdir):
             line = read_line(radio, 10)
         if not line or not line.startswith("rr"):
             raise RuntimeError("radio got no \"rr\" from the relay")
-        wait_settled(relay.pid)
-        ns0, ticks0 = cpu_ns(relay.pid), cpu_ticks(relay.pid)
+        pid = relay.pid if relay else os.getpid()  # direct: no relay, no relay figures
+        wait_settled(pid)
+        ns0, ticks0 = cpu_ns(pid), cpu_ticks(pid)
         radio.stdin.write("go\n")
         radio.stdin.flush()
         result["client"] = parse_kv(expect(client, "result", timeout_ms / 1000 + 5, "client"))
         result["radio"] = parse_kv(expect(radio, "done", 5, "radio"))
-        if relay.poll() is not None:
+        if relay and relay.poll() is not None:
             raise RuntimeError("relay exited with %s during the stream" % relay.returncode)
-        ns1, ticks1 = cpu_ns(relay.pid), cpu_ticks(relay.pid)
+        ns1, ticks1 = cpu_ns(pid), cpu_ticks(pid)
         hz = os.sysconf("SC_CLK_TCK")
         result["cpu_us_per_dgram"] = (ns1 - ns0) / 1000 / count
         result["cpu_stat_us_per_dgram"] = (ticks1 - ticks0) * 1e6 / hz / count
-        result["vm_hwm_kb"] = vm_hwm_kb(relay.pid)
+        result["vm_hwm_kb"] = vm_hwm_kb(pid)
+        if relay is None:
+            result.update(cpu_us_per_dgram=None, cpu_stat_us_per_dgram=None, vm_hwm_kb=None)
     except Exception as e:  # reported as a failed run, never hidden
         result["error"] = str(e)
     finally:
@@ -234,7 +251,7 @@ def describe(name, res):
         return "  %-10s %7d/s  ERROR %s %s" % (name, res["rate"], res["error"], res.get("relay_stderr", "")[:200])
     c = res["client"]
     return ("  %-10s %7d/s  lost %-6d cpu %6.1f us  p50 %7.1f us  p99 %8.1f us  checks %s"
-            % (name, res["rate"], c["lost"], res["cpu_us_per_dgram"], c["lat_p50_us"],
+            % (name, res["rate"], c["lost"], res["cpu_us_per_dgram"] or 0, c["lat_p50_us"],
                c["lat_p99_us"], "ok" if res["checks_failed"] == 0 else "FAILED %d" % res["checks_failed"]))
 
 
@@ -263,6 +280,30 @@ def search(args, name, spec, runs):
         else:
             bad = mid
     return good
+
+
+def cpu_busy(interval=0.5):
+    """Fraction of all CPUs busy over interval seconds (from /proc/stat)."""
+    def sample():
+        with open("/proc/stat") as f:
+            v = [int(x) for x in f.readline().split()[1:]]
+        return sum(v), v[3] + v[4]  # total, idle + iowait
+    t0, i0 = sample()
+    time.sleep(interval)
+    t1, i1 = sample()
+    return 1 - (i1 - i0) / max(1, t1 - t0)
+
+
+def wait_quiet(args):
+    """Waits (bounded) until other work leaves the CPUs mostly idle; returns
+    the busy fraction last seen, which goes into the results."""
+    end = time.monotonic() + args.wait_idle
+    busy = cpu_busy()
+    while busy > args.idle_threshold and time.monotonic() < end:
+        print("  machine %.0f%% busy with other work; waiting" % (100 * busy), flush=True)
+        time.sleep(5)
+        busy = cpu_busy()
+    return busy
 
 
 def summarise(values):
@@ -309,13 +350,15 @@ def markdown(meta, names, summary, ratios, checks):
              "%s; %d CPU(s), %s; kernel %s; %d repetition(s), %.0f s streams; "
              "median [min–max] over repetitions." % (
                  meta["date"], meta["cpus"], meta["cpu_model"], meta["kernel"], meta["reps"], meta["duration"]),
+             "Other work on the machine before each relay's runs: %.0f%% to %.0f%% of the CPUs." % (
+                 100 * min(meta["background_busy"]), 100 * max(meta["background_busy"])),
              ""]
     ratio_cols = [("ferrolink", "reference"), ("ferrolink", "socat")] if "ferrolink" in names else []
     head = ["Figure"] + names + ["%s / %s" % rc for rc in ratio_cols]
     lines += ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     for key, label, scale, dec in FIGURES:
         row = [label] + [fmt(summary[n][key], scale, dec) for n in names]
-        row += ["%.2f" % ratios[rc][key] if ratios.get(rc, {}).get(key) is not None else "n/a" for rc in ratio_cols]
+        row += [fmt(ratios.get(rc, {}).get(key), 1, 2) for rc in ratio_cols]
         lines.append("| " + " | ".join(row) + " |")
     row = ["Lost at 800 and 4,000/s (all runs)"] + [str(checks[n]["lost_fixed"]) for n in names]
     lines.append("| " + " | ".join(row + [""] * len(ratio_cols)) + " |")
@@ -324,7 +367,9 @@ def markdown(meta, names, summary, ratios, checks):
     lines.append("| " + " | ".join(row + [""] * len(ratio_cols)) + " |")
     row = ["Failed runs"] + [str(checks[n]["errors"]) for n in names]
     lines.append("| " + " | ".join(row + [""] * len(ratio_cols)) + " |")
-    lines += ["", "Ratios are of medians; below 1 means Ferrolink needs less (for the rate: holds less).", ""]
+    lines += ["", "Ratios are taken within each repetition (Ferrolink's figure over the other relay's, "
+              "measured minutes apart at most), then their median [min–max]. Below 1: Ferrolink needs less "
+              "(for the zero-loss rate: holds less).", ""]
     return "\n".join(lines)
 
 
@@ -340,24 +385,29 @@ def plot(runs, names, path):
     for i, name in enumerate(names):
         colour = "C%d" % i
         ok = [r for r in runs if r["relay"] == name and r["lossless"]]
+        cpu_ok = [r for r in ok if r["cpu_us_per_dgram"] is not None]
         lossy = [r for r in runs if r["relay"] == name and "error" not in r and not r["lossless"]]
         by_rate = {}
         for r in ok:
             by_rate.setdefault(r["rate"], []).append(r)
         rates = sorted(k for k, v in by_rate.items() if len(v) >= max(1, len(by_rate.get(4000, [])) // 2))
-        ax_cpu.scatter([r["rate"] for r in ok], [r["cpu_us_per_dgram"] for r in ok], s=8, color=colour, alpha=0.4)
-        ax_cpu.scatter([r["rate"] for r in lossy], [r["cpu_us_per_dgram"] for r in lossy], s=14,
-                       marker="x", color=colour, alpha=0.6)
-        ax_cpu.plot(rates, [statistics.median(r["cpu_us_per_dgram"] for r in by_rate[k]) for k in rates],
-                    color=colour, label=name)
+        if cpu_ok:
+            ax_cpu.scatter([r["rate"] for r in cpu_ok], [r["cpu_us_per_dgram"] for r in cpu_ok], s=8,
+                           color=colour, alpha=0.4)
+            ax_cpu.scatter([r["rate"] for r in lossy], [r["cpu_us_per_dgram"] for r in lossy], s=14,
+                           marker="x", color=colour, alpha=0.6)
+            ax_cpu.plot(rates, [statistics.median(r["cpu_us_per_dgram"] for r in by_rate[k]) for k in rates],
+                        color=colour, label=name)
         for key, style in (("lat_p50_us", "-"), ("lat_p99_us", "--")):
             ax_lat.plot(rates, [statistics.median(r["client"][key] for r in by_rate[k]) for k in rates],
                         style, color=colour, label="%s %s" % (name, key[4:7]))
     ax_cpu.set(xscale="log", xlabel="datagrams/s", ylabel="CPU µs per datagram",
                title="Relay CPU per datagram (x: runs with loss)")
+    ax_cpu.set_ylim(bottom=0)
     ax_lat.set(xscale="log", yscale="log", xlabel="datagrams/s", ylabel="one-way latency, µs",
                title="Latency p50 (solid) and p99 (dashed), lossless runs")
-    ax_cpu.legend()
+    if ax_cpu.get_legend_handles_labels()[0]:
+        ax_cpu.legend()
     ax_lat.legend(fontsize=7)
     for ax in (ax_cpu, ax_lat):
         ax.grid(True, which="both", alpha=0.3)
@@ -379,6 +429,10 @@ def main():
     ap.add_argument("--rt-priority", type=int, default=50,
                     help="SCHED_FIFO priority of the fake radio, 0 for none (default 50)")
     ap.add_argument("--spin-us", type=int, default=20, help="fake radio's busy-wait before each deadline")
+    ap.add_argument("--wait-idle", type=float, default=300,
+                    help="seconds to wait, before each relay's runs, for other work to calm down (default 300)")
+    ap.add_argument("--idle-threshold", type=float, default=0.15,
+                    help="CPU busy fraction counted as calm (default 0.15)")
     ap.add_argument("--out", default=os.path.join(ROOT, "bench", "results"))
     ap.add_argument("--tools", default=os.path.join(ROOT, "build", "bench"), help="where the C tools are built")
     ap.add_argument("--trial", help=argparse.SUPPRESS)
@@ -399,13 +453,17 @@ def main():
             "cpu_model": next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo")
                                if l.startswith("model name")), "?"),
             "reps": args.reps, "duration": args.duration, "precision": args.precision,
-            "rmem_max": open("/proc/sys/net/core/rmem_max").read().strip(), "relays": names}
+            "rmem_max": open("/proc/sys/net/core/rmem_max").read().strip(), "relays": names,
+            "background_busy": []}
 
     runs, reps = [], {n: [] for n in names}
     for rep in range(args.reps):
         order = names[rep % len(names):] + names[:rep % len(names)]  # rotate to spread drift
         for name in order:
-            print("repetition %d/%d, %s" % (rep + 1, args.reps, name), flush=True)
+            busy = wait_quiet(args)
+            meta["background_busy"].append(round(busy, 3))
+            print("repetition %d/%d, %s (background %.0f%% busy)" % (rep + 1, args.reps, name, 100 * busy),
+                  flush=True)
             mine = []
             max_rate = search(args, name, specs[name], mine)
             for rate in CPU_RATES:
@@ -424,8 +482,8 @@ def main():
     for base in ("reference", "socat"):
         if "ferrolink" in names and base in names:
             ratios[("ferrolink", base)] = {
-                k: (summary["ferrolink"][k]["median"] / summary[base][k]["median"]
-                    if summary["ferrolink"][k] and summary[base][k] and summary[base][k]["median"] else None)
+                k: summarise([f[k] / b[k] for f, b in zip(reps["ferrolink"], reps[base])
+                              if f[k] is not None and b[k]])
                 for k, *_ in FIGURES}
     checks = {n: {"mode": specs[n]["mode"],
                   "lost_fixed": int(sum(r["client"]["lost"] for r in runs
