@@ -1,6 +1,7 @@
 # Tests of the Qt-free core, one file per module.
 add_executable(ferrolink_core_tests
     net/TextTest.cpp
+    net/OutputTest.cpp
     control/FrequencyDecoderTest.cpp
     control/AnnouncementTest.cpp
     radio/TuningWordTest.cpp
