@@ -82,4 +82,7 @@ private:
     StopSignals m_stopSignals;
 };
 
+// Name of the top-level object in the generated schema.
+using TClassMainForm_15FAA30 = Application;
+
 } // namespace ferrolink
