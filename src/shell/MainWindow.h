@@ -64,7 +64,4 @@ private:
     InfoWindow* m_infoWindow = nullptr; // child window, owned through Qt
 };
 
-// Name of this window in the generated schema.
-using TClassMainForm_15FAA30 = MainWindow;
-
 } // namespace ferrolink
