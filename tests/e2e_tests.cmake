@@ -1,1 +1,22 @@
 # End-to-end tests: the real executable in a private network namespace.
+#
+# Both programs re-execute themselves under `unshare --net`. When no namespace
+# can be made they say why and exit with 77, which ctest reports as skipped;
+# with CI=true in the environment they fail instead.
+set(FERROLINK_TEST_PYTHON /usr/bin/python3 CACHE FILEPATH "Python used by the end-to-end tests")
+
+add_test(NAME e2e_fakes
+    COMMAND ${FERROLINK_TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_fakes.py)
+set_tests_properties(e2e_fakes PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+
+if(TARGET ferrolink)
+    add_test(NAME e2e_bridge
+        COMMAND ${FERROLINK_TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_bridge.py
+                $<TARGET_FILE:ferrolink>)
+    set_tests_properties(e2e_bridge PROPERTIES
+        SKIP_RETURN_CODE 77
+        TIMEOUT 240
+        ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+else()
+    message(WARNING "No ferrolink target: the end-to-end bridge tests are not registered")
+endif()
