@@ -1,10 +1,35 @@
 #include "shell/InfoWindow.h"
 
-#include <QLabel>
+#include "shell/AppIcon.h"
+#include "shell/StaticLabel.h"
+#include "shell/WindowStyle.h"
+
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
+#include <QWindow>
+#include <qdrawutil.h>
 
 namespace ferrolink {
 
+namespace {
+
+using Sizing = StaticLabel::Sizing;
+
+// Client-area geometry of the controls.
+constexpr QRect kCreditGeometry = {10, 15, 290, 50};
+constexpr QRect kSettingsGeometry = {60, 85, 205, 120};
+constexpr QRect kCloseGeometry = {135, 215, 55, 20};
+constexpr int kCreditPoints = 12;
+constexpr int kControlPoints = 8;
+
+} // namespace
+
+const char InfoWindow::kCreditText[] = "  Put together by the Ferrolink developers\r\n"
+                                       "Ferrolink v. 0.9b";
+
+// Seven lines, each ended by CR LF; the runs of spaces line the two
+// columns up roughly in a proportional font. 169 bytes.
 const char InfoWindow::kSettingsText[] =
     "HiQSDR                         SDR-IP\r\n"
     "\r\n"
@@ -16,6 +41,8 @@ const char InfoWindow::kSettingsText[] =
 
 QPoint centredPosition(const QRect& owner, const QSize& own)
 {
+    // Integer division truncates toward zero, also for a window larger
+    // than its owner.
     const int left = owner.left() + (owner.width() - own.width()) / 2;
     const int top = owner.top() + (owner.height() - own.height()) / 2;
     return {left < 0 ? 0 : left, top < 0 ? 0 : top};
@@ -25,20 +52,29 @@ InfoWindow::InfoWindow(QWidget* owner)
     : QWidget(owner, Qt::Window | Qt::FramelessWindowHint)
 {
     setWindowTitle(QStringLiteral("Info"));
-    setFixedSize(312, 262);
-    move(35, 105);
+    setWindowIcon(appIcon());
+    applyFaceColours(*this);
+    const int dpiY = logicalDpiY();
+    setFont(sansFont(kControlPoints, dpiY));
+    setFixedSize(kSize);
+    move(kInitialPosition);
 
-    m_credit = new QLabel(QStringLiteral("  Made by the Ferrolink developers\r\nFerrolink v. 0.9b"), this);
-    m_credit->setGeometry(10, 15, 290, 50);
-    m_credit->setAlignment(Qt::AlignCenter);
+    m_clientArea = new QWidget(this);
+    m_clientArea->setGeometry(rect().adjusted(kBorderWidth, kBorderWidth, -kBorderWidth, -kBorderWidth));
 
-    m_settings = new QLabel(QString::fromLatin1(kSettingsText), this);
-    m_settings->setGeometry(60, 85, 205, 120);
+    m_credit = new StaticLabel(QString::fromLatin1(kCreditText), kCreditGeometry, Sizing::Fixed, m_clientArea);
+    m_credit->setFont(handwritingFont(kCreditPoints, dpiY));
+    m_credit->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
-    auto* closeButton = new QPushButton(QStringLiteral("Close"), this);
-    closeButton->setGeometry(135, 215, 55, 20);
-    closeButton->setAutoDefault(false);
-    QObject::connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
+    m_settings = new StaticLabel(QString::fromLatin1(kSettingsText), kSettingsGeometry, Sizing::Fixed, m_clientArea);
+    m_settings->setFont(sansFont(kControlPoints, dpiY));
+
+    m_closeButton = new QPushButton(QStringLiteral("Close"), m_clientArea);
+    m_closeButton->setGeometry(kCloseGeometry);
+    m_closeButton->setFont(sansFont(kControlPoints, dpiY));
+    m_closeButton->setAutoDefault(false);
+    m_closeButton->setDefault(false);
+    QObject::connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
 }
 
 void InfoWindow::centreOverOwner()
@@ -48,7 +84,54 @@ void InfoWindow::centreOverOwner()
 
 void InfoWindow::runStartHandler()
 {
+    created.fire();
     show();
+}
+
+void InfoWindow::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QRect outer = rect();
+    qDrawWinPanel(&painter, outer, palette(), false);
+    qDrawWinPanel(&painter,
+                  outer.adjusted(kDialogFrameWidth, kDialogFrameWidth, -kDialogFrameWidth, -kDialogFrameWidth),
+                  palette(), true);
+}
+
+void InfoWindow::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    // The window system's own move, where it has one, behaves exactly as a
+    // title bar drag; elsewhere the window follows the mouse itself.
+    QWindow* window = windowHandle();
+    if (window && window->startSystemMove())
+        return;
+    m_dragging = true;
+    m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+}
+
+void InfoWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_dragging) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    move(event->globalPosition().toPoint() - m_dragOffset);
+}
+
+void InfoWindow::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (!m_dragging) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    m_dragging = false;
 }
 
 } // namespace ferrolink

@@ -1,14 +1,27 @@
-// InfoWindow: the small frameless window with the credit line and the
-// table of fixed network settings. Owned by MainWindow; a close request
-// only hides it, so it keeps its place between showings.
+// InfoWindow: the small window with the credit line and the table of the
+// fixed network settings of both sides.
+//
+// An owned window of MainWindow with no title bar: its frame is drawn here,
+// a raised dialog border around a sunken client edge, so it looks the same
+// on every window system. Pressing a mouse button on its background (or on
+// a label, which lets the press through) moves the window as dragging a
+// title bar would. Every close request, its own Close button included, only
+// hides it: it keeps its place and controls and fires nothing, so showing it
+// again shows it where it was last.
 #pragma once
 
+#include "net/Output.h"
+
 #include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QWidget>
 
-class QLabel;
+class QPushButton;
 
 namespace ferrolink {
+
+class StaticLabel;
 
 // Where a window of the given size lands when centred over its owner:
 // truncating toward zero, never left of or above the screen's origin.
@@ -18,17 +31,47 @@ class InfoWindow : public QWidget {
     Q_OBJECT
 
 public:
+    static constexpr QSize kSize{312, 262};
+    static constexpr QPoint kInitialPosition{35, 105};
+    // A dialog frame (raised 3D edge plus one pixel of face) around a
+    // sunken client edge; the client area starts inside both.
+    static constexpr int kDialogFrameWidth = 3;
+    static constexpr int kClientEdgeWidth = 2;
+    static constexpr int kBorderWidth = kDialogFrameWidth + kClientEdgeWidth;
+
+    static const char kCreditText[];
     static const char kSettingsText[];
 
     explicit InfoWindow(QWidget* owner);
 
+    // The creation event of the start handler; nothing is connected to it.
+    Output<> created;
+
     void centreOverOwner();
-    // Shows the window (its creation event has no target).
+    // Fires created, then shows the window.
     void runStartHandler();
 
+    // The area inside the borders that holds the controls.
+    QWidget* clientArea() const { return m_clientArea; }
+    StaticLabel* creditLabel() const { return m_credit; }
+    StaticLabel* settingsLabel() const { return m_settings; }
+    QPushButton* closeButton() const { return m_closeButton; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
 private:
-    QLabel* m_credit = nullptr;
-    QLabel* m_settings = nullptr;
+    QWidget* m_clientArea = nullptr;
+    StaticLabel* m_credit = nullptr;
+    StaticLabel* m_settings = nullptr;
+    QPushButton* m_closeButton = nullptr;
+    // Set while this window moves itself because the window system offers
+    // no move of its own: the press point relative to the window's corner.
+    bool m_dragging = false;
+    QPoint m_dragOffset;
 };
 
 // Name of this window in the generated schema.
