@@ -27,6 +27,7 @@ import os
 import selectors
 import signal
 import socket
+import struct
 import sys
 import threading
 import time
@@ -44,10 +45,23 @@ def frequency_request(freq_hz: int, channel: int = 0) -> bytes:
     return bytes([0x0A, 0x00, 0x20, 0x00, channel & 0xFF]) + (freq_hz % 2**40).to_bytes(5, "little")
 
 
+# Linux value; Python does not export the constant on every version.
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
+_TIMESPEC = struct.Struct("@qq")
+
+
+def _kernel_time(ancdata, fallback: float) -> float:
+    for level, kind, data in ancdata:
+        if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(data) >= _TIMESPEC.size:
+            seconds, nanos = _TIMESPEC.unpack_from(data)
+            return seconds + nanos / 1e9
+    return fallback
+
+
 @dataclasses.dataclass(frozen=True)
 class Message:
     """One 14-byte record read from the control connection."""
-    time: float     # time.time() when the chunk completing it was read
+    time: float     # kernel receive time of the last segment read with it (epoch seconds)
     payload: bytes
 
 
@@ -74,6 +88,10 @@ class ControlClient:
         if self.receive_buffer:
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, self.receive_buffer)
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        try:
+            sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+        except OSError:
+            pass  # messages then carry the time they were read
         sock.settimeout(timeout)
         try:
             sock.connect((self.host, self.port))
@@ -142,7 +160,7 @@ class ControlClient:
                     if key.data is None:
                         return
                     try:
-                        chunk = self.sock.recv(65536)
+                        chunk, ancdata, _flags, _ = self.sock.recvmsg(65536, 64)
                     except BlockingIOError:
                         continue
                     except OSError as error:
@@ -152,7 +170,7 @@ class ControlClient:
                         self._note_closed("closed by peer")
                         return
                     with self._changed:
-                        self._chunks.append((time.time(), chunk))
+                        self._chunks.append((_kernel_time(ancdata, time.time()), chunk))
                         self._changed.notify_all()
         finally:
             selector.close()

@@ -199,7 +199,9 @@ class BridgeTest(unittest.TestCase):
         self.assertEqual(status, 0, f"after {signal.Signals(sig).name}: {bridge.describe()}")
         if radio is not None:
             radio.wait_count("data", 1, 1.0, payload=b"ss")
-            self.assertEqual(radio.arrivals("data")[-1].payload, b"ss")
+            time.sleep(0.1)
+            data = [a.payload for a in radio.arrivals("data")]
+            self.assertEqual((data.count(b"ss"), data[-1:]), (1, [b"ss"]), f"data port got {data}")
 
 
 class StartUp(BridgeTest):
@@ -241,6 +243,15 @@ class StartUp(BridgeTest):
             self.assertGreater(block.time, refused_after,
                                "the control block came while port 50 still refused connections")
         self.assertNotEqual(rr.source[1], block.source[1], "data and control use separate sockets")
+
+        sockets = inet_sockets(bridge.pid)
+        udp_remotes = sorted(s["remote"] for s in sockets if s["proto"] == "udp")
+        self.assertEqual(udp_remotes, sorted([(CLIENT_HOST, 50), (RADIO_HOST, RADIO_CONTROL_PORT),
+                                              (RADIO_HOST, RADIO_DATA_PORT)]),
+                         f"three connected UDP sockets; found {sockets}")
+        listeners = [s for s in sockets if s["state"] == "0A"]  # TCP_LISTEN
+        self.assertEqual([(s["proto"], s["local"]) for s in listeners], [("tcp", ("0.0.0.0", 50))],
+                         "one IPv4 listener on all addresses, port 50")
         self.assertTrue(bridge.alive(), bridge.describe())
 
 
@@ -290,8 +301,11 @@ class IdentityAnnouncement(BridgeTest):
                          f"{[round((m.time - first.connected_at) * 1000) for m in before_second]} ms")
         self.assertEqual(len(a), 14, f"first client: {len(a)} messages")
         self.assertEqual({m.payload for m in a + b}, {IDENTITY})
-        skew = [round(abs(x.time - y.time) * 1000) for x, y in zip(a[4:], b)]
-        self.assertLess(max(skew), 75, f"both clients get the same ticks; skew {skew} ms")
+        # Kernel receive times show the send order of each tick: oldest client first.
+        lead = [round((y.time - x.time) * 1e6) for x, y in zip(a[4:], b)]
+        self.assertTrue(all(0 <= d < 75_000 for d in lead),
+                        f"each tick reaches the first client, then the second; "
+                        f"second minus first per tick, microseconds: {lead}")
         self.check_rhythm([m.time for m in b], second.connected_at, "second client")
 
 
