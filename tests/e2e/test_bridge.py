@@ -307,6 +307,11 @@ class IdentityAnnouncement(BridgeTest):
                         f"each tick reaches the first client, then the second; "
                         f"second minus first per tick, microseconds: {lead}")
         self.check_rhythm([m.time for m in b], second.connected_at, "second client")
+        # The second connection resets the count, not the timer's phase: the fifth
+        # tick follows the fourth by one interval, not by one interval after the connect.
+        fifth_gap = a[4].time - a[3].time
+        self.assertLess(fifth_gap, 0.13, f"4th to 5th message {fifth_gap * 1000:.0f} ms; "
+                                         f"second client connected {(second.connected_at - a[3].time) * 1000:.0f} ms after the 4th")
 
 
 class FrequencyRequests(BridgeTest):
@@ -371,6 +376,7 @@ class Relay(BridgeTest):
     def test_datagrams_of_odd_sizes(self):
         rows = [("3 bytes give 5", 3), ("1 byte gives 3", 1), ("empty gives nothing", 0),
                 ("2 bytes give 4", 2), ("1442 bytes give 1444", 1442), ("9000 bytes", 9000),
+                ("65505 bytes, the largest whose packet fits in UDP", 65505),
                 ("4 bytes give 6", 4)]
         receiver = self.receiver()
         radio = self.radio()
