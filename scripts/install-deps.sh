@@ -9,6 +9,8 @@ packages=(
     libgtest-dev libgmock-dev
     python3 iproute2 util-linux
     xvfb x11-apps imagemagick fonts-dejavu-core
+    # Stand-ins for the windows' fonts: Arial-metric sans, handwritten script.
+    fonts-liberation2 fonts-dancingscript
 )
 
 missing=()
