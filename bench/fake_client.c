@@ -29,6 +29,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -159,12 +160,15 @@ int main(int argc, char **argv)
         cur ^= 1;
     }
 
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
     qsort(lat, (size_t)unique, sizeof *lat, cmp_u64);
     printf("result mode=%s count=%ld packets=%ld unique=%ld lost=%ld bad_frames=%ld first_seq=%ld seq_gaps=%ld "
-           "dup_pairs=%ld dup_errors=%ld reordered=%ld lat_p50_us=%.1f lat_p99_us=%.1f lat_max_us=%.1f\n",
+           "dup_pairs=%ld dup_errors=%ld reordered=%ld lat_p50_us=%.1f lat_p99_us=%.1f lat_max_us=%.1f cpu_us=%ld\n",
            sdrip ? "sdrip" : "plain", count, packets, unique, count - unique, bad_frames, first_seq, seq_gaps,
            dup_pairs, dup_errors, reordered, pct_us(lat, unique, 0.50), pct_us(lat, unique, 0.99),
-           unique ? (double)lat[unique - 1] / 1000.0 : -1.0);
+           unique ? (double)lat[unique - 1] / 1000.0 : -1.0,
+           ru.ru_utime.tv_sec * 1000000L + ru.ru_utime.tv_usec + ru.ru_stime.tv_sec * 1000000L + ru.ru_stime.tv_usec);
     fflush(stdout);
     free(seen);
     free(lat);

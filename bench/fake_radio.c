@@ -28,6 +28,7 @@
 #include <string.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -63,7 +64,7 @@ int main(int argc, char **argv)
 {
     double rate = 4000;
     long count = 8000;
-    long spin_ns = 20000;
+    long spin_ns = 5000;
     int rt_priority = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--rate")) rate = atof(argv[i + 1]);
@@ -113,7 +114,7 @@ int main(int argc, char **argv)
         dgram[i] = (uint8_t)(i * 7 + 3);
     const double period_ns = 1e9 / rate;
     const uint64_t start = now_ns() + 1000000; /* first deadline 1 ms from now */
-    uint64_t late_max = 0, late_over_1ms = 0, send_errors = 0;
+    uint64_t late_sum = 0, late_max = 0, late_over_1ms = 0, send_errors = 0;
     for (long i = 0; i < count; ++i) {
         const uint64_t deadline = start + (uint64_t)((double)i * period_ns);
         uint64_t t = now_ns();
@@ -123,6 +124,7 @@ int main(int argc, char **argv)
             while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, NULL) == EINTR) {}
         }
         while ((t = now_ns()) < deadline) {}
+        late_sum += t - deadline;
         if (t - deadline > late_max) late_max = t - deadline;
         if (t - deadline > 1000000) ++late_over_1ms;
         put_le(dgram + 2, (uint64_t)i, 4);
@@ -130,9 +132,12 @@ int main(int argc, char **argv)
         if (send(data, dgram, sizeof dgram, 0) != (ssize_t)sizeof dgram) ++send_errors;
     }
     const uint64_t elapsed = now_ns() - start;
-    printf("done sent=%ld elapsed_ns=%llu late_max_ns=%llu late_over_1ms=%llu send_errors=%llu\n", count,
-           (unsigned long long)elapsed, (unsigned long long)late_max, (unsigned long long)late_over_1ms,
-           (unsigned long long)send_errors);
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    printf("done sent=%ld elapsed_ns=%llu late_mean_ns=%llu late_max_ns=%llu late_over_1ms=%llu send_errors=%llu cpu_us=%ld\n", count,
+           (unsigned long long)elapsed, (unsigned long long)(late_sum / (uint64_t)count), (unsigned long long)late_max, (unsigned long long)late_over_1ms,
+           (unsigned long long)send_errors, ru.ru_utime.tv_sec * 1000000L + ru.ru_utime.tv_usec +
+                                                ru.ru_stime.tv_sec * 1000000L + ru.ru_stime.tv_usec);
     fflush(stdout);
     close(control);
     close(data);

@@ -89,6 +89,21 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])  # utime + stime
 
 
+def cpu_jiffies():
+    """(busy, total) clock ticks of all CPUs so far, from /proc/stat."""
+    with open("/proc/stat") as f:
+        v = [int(x) for x in f.readline().split()[1:]]
+    return sum(v) - v[3] - v[4], sum(v)
+
+
+def udp_counters():
+    """This namespace's UDP counters; RcvbufErrors are datagrams dropped
+    because a socket's receive queue was full."""
+    with open("/proc/net/snmp") as f:
+        rows = [line.split()[1:] for line in f if line.startswith("Udp:")]
+    return dict(zip(rows[0], map(int, rows[1])))
+
+
 def vm_hwm_kb(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -186,18 +201,24 @@ def run_trial(spec, rate, count, tools, radio_args, logdir):
             raise RuntimeError("radio got no \"rr\" from the relay")
         pid = relay.pid if relay else os.getpid()  # direct: no relay, no relay figures
         wait_settled(pid)
-        ns0, ticks0 = cpu_ns(pid), cpu_ticks(pid)
+        ns0, ticks0, jiffies0 = cpu_ns(pid), cpu_ticks(pid), cpu_jiffies()
         radio.stdin.write("go\n")
         radio.stdin.flush()
         result["client"] = parse_kv(expect(client, "result", timeout_ms / 1000 + 5, "client"))
         result["radio"] = parse_kv(expect(radio, "done", 5, "radio"))
         if relay and relay.poll() is not None:
             raise RuntimeError("relay exited with %s during the stream" % relay.returncode)
-        ns1, ticks1 = cpu_ns(pid), cpu_ticks(pid)
+        ns1, ticks1, jiffies1 = cpu_ns(pid), cpu_ticks(pid), cpu_jiffies()
         hz = os.sysconf("SC_CLK_TCK")
+        # Other work during the stream: all busy CPU time less this run's own.
+        ours_s = ((ns1 - ns0) / 1e9 if relay else 0) + (
+            result["radio"]["cpu_us"] + result["client"]["cpu_us"]) / 1e6
+        busy_s = (jiffies1[0] - jiffies0[0]) / hz
+        result["background_busy"] = max(0.0, (busy_s - ours_s) / max(1e-9, (jiffies1[1] - jiffies0[1]) / hz))
         result["cpu_us_per_dgram"] = (ns1 - ns0) / 1000 / count
         result["cpu_stat_us_per_dgram"] = (ticks1 - ticks0) * 1e6 / hz / count
         result["vm_hwm_kb"] = vm_hwm_kb(pid)
+        result["udp"] = {k: v for k, v in udp_counters().items() if k in ("RcvbufErrors", "InErrors", "SndbufErrors")}
         if relay is None:
             result.update(cpu_us_per_dgram=None, cpu_stat_us_per_dgram=None, vm_hwm_kb=None)
     except Exception as e:  # reported as a failed run, never hidden
@@ -221,10 +242,29 @@ def run_trial(spec, rate, count, tools, radio_args, logdir):
 # --------------------------------------------- namespace and repetitions
 
 def trial(args, spec, rate, duration):
+    """One measurement; run again (up to --retries times, after waiting for
+    calm) when other work took more than --idle-threshold of the CPUs during
+    the stream. The calmest attempt counts; the count of attempts is kept."""
+    best = None
+    for attempt in range(1 + args.retries):
+        if attempt:
+            wait_quiet(args)
+        res = trial_once(args, spec, rate, duration)
+        res["attempts"] = attempt + 1
+        if best is None or res.get("background_busy", 1) < best.get("background_busy", 1):
+            best = res
+        if "error" in res or res["background_busy"] <= args.idle_threshold:
+            break
+    best["attempts"] = res["attempts"]
+    return best
+
+
+def trial_once(args, spec, rate, duration):
     """Runs one measurement in a fresh private network namespace."""
     count = max(1, int(round(rate * duration)))
     payload = json.dumps({"spec": spec, "rate": rate, "count": count, "tools": args.tools,
-                          "radio_args": ["--rt", str(args.rt_priority), "--spin-us", str(args.spin_us)]})
+                          "radio_args": ["--rt", str(args.rt_priority), "--spin-us", str(args.spin_us)],
+                          "nice": args.nice})
     setup = "ip link set lo up && ip addr add 192.168.2.196/32 dev lo && exec \"$0\" \"$@\""
     ns = ["unshare", "--net"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
     cmd = ns + ["--", "sh", "-c", setup, sys.executable, os.path.abspath(__file__), "--trial", payload]
@@ -250,9 +290,10 @@ def describe(name, res):
     if "error" in res:
         return "  %-10s %7d/s  ERROR %s %s" % (name, res["rate"], res["error"], res.get("relay_stderr", "")[:200])
     c = res["client"]
-    return ("  %-10s %7d/s  lost %-6d cpu %6.1f us  p50 %7.1f us  p99 %8.1f us  checks %s"
-            % (name, res["rate"], c["lost"], res["cpu_us_per_dgram"] or 0, c["lat_p50_us"],
-               c["lat_p99_us"], "ok" if res["checks_failed"] == 0 else "FAILED %d" % res["checks_failed"]))
+    return ("  %-10s %7d/s  lost %-6d cpu %6.1f us  p50 %7.1f us  p99 %8.1f us  checks %s  (other work %2.0f%%%s)"
+            % (name, res["rate"], c["lost"], res["cpu_us_per_dgram"] or 0, c["lat_p50_us"], c["lat_p99_us"],
+               "ok" if res["checks_failed"] == 0 else "FAILED %d" % res["checks_failed"],
+               100 * res["background_busy"], ", %d tries" % res["attempts"] if res["attempts"] > 1 else ""))
 
 
 def search(args, name, spec, runs):
@@ -350,8 +391,10 @@ def markdown(meta, names, summary, ratios, checks):
              "%s; %d CPU(s), %s; kernel %s; %d repetition(s), %.0f s streams; "
              "median [min–max] over repetitions." % (
                  meta["date"], meta["cpus"], meta["cpu_model"], meta["kernel"], meta["reps"], meta["duration"]),
-             "Other work on the machine before each relay's runs: %.0f%% to %.0f%% of the CPUs." % (
-                 100 * min(meta["background_busy"]), 100 * max(meta["background_busy"])),
+             "Other work on the machine during the streams: median %.0f%%, at most %.0f%% of the CPUs; "
+             "%d of %d runs were repeated because of it." % (
+                 100 * meta["stream_background"]["median"], 100 * meta["stream_background"]["max"],
+                 meta["repeated_runs"], meta["runs"]),
              ""]
     ratio_cols = [("ferrolink", "reference"), ("ferrolink", "socat")] if "ferrolink" in names else []
     head = ["Figure"] + names + ["%s / %s" % rc for rc in ratio_cols]
@@ -428,9 +471,13 @@ def main():
     ap.add_argument("--precision", type=float, default=0.03, help="bisection stops at this relative gap")
     ap.add_argument("--rt-priority", type=int, default=50,
                     help="SCHED_FIFO priority of the fake radio, 0 for none (default 50)")
-    ap.add_argument("--spin-us", type=int, default=20, help="fake radio's busy-wait before each deadline")
+    ap.add_argument("--nice", type=int, default=-10,
+                    help="niceness of every process of a run, relay included (default -10)")
+    ap.add_argument("--spin-us", type=int, default=5, help="fake radio's busy-wait before each deadline")
     ap.add_argument("--wait-idle", type=float, default=300,
                     help="seconds to wait, before each relay's runs, for other work to calm down (default 300)")
+    ap.add_argument("--retries", type=int, default=3,
+                    help="extra attempts for a run disturbed by other work (default 3)")
     ap.add_argument("--idle-threshold", type=float, default=0.15,
                     help="CPU busy fraction counted as calm (default 0.15)")
     ap.add_argument("--out", default=os.path.join(ROOT, "bench", "results"))
@@ -440,6 +487,11 @@ def main():
 
     if args.trial:  # inside the namespace: one run, one JSON line out
         t = json.loads(args.trial)
+        if t["nice"]:
+            try:  # the run's processes inherit it: other work on the machine disturbs them less
+                os.nice(t["nice"])
+            except OSError:
+                pass
         with tempfile.TemporaryDirectory(prefix="relay-bench-") as logdir:
             print(json.dumps(run_trial(t["spec"], t["rate"], t["count"], t["tools"], t["radio_args"], logdir)))
         return 0
@@ -491,6 +543,10 @@ def main():
                   "faults": sum(r["checks_failed"] for r in runs if r["relay"] == n),
                   "errors": sum(1 for r in runs if r["relay"] == n and "error" in r)} for n in names}
 
+    meta["stream_background"] = summarise([r["background_busy"] for r in runs if "background_busy" in r]) or {
+        "median": 0, "max": 0}
+    meta["repeated_runs"] = sum(1 for r in runs if r["attempts"] > 1)
+    meta["runs"] = len(runs)
     table = markdown(meta, names, summary, ratios, checks)
     print()
     print(table)
