@@ -1,5 +1,6 @@
 // Ferrolink: lets SDR-IP client software work with a HiQSDR receiver.
 
+#include "shell/AppIcon.h"
 #include "shell/Application.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@ int main(int argc, char* argv[])
     const bool infoSwitch = argc > 1 && std::strcmp(argv[1], "/ih") == 0;
 
     QApplication qtApp(argc, argv);
+    QApplication::setWindowIcon(ferrolink::appIcon());
 
     if (infoSwitch) {
         QMessageBox box(QMessageBox::NoIcon, QStringLiteral("HiAsm Info"),
