@@ -48,6 +48,7 @@ def frequency_request(freq_hz: int, channel: int = 0) -> bytes:
 # Linux value; Python does not export the constant on every version.
 SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
 _TIMESPEC = struct.Struct("@qq")
+_TCP_ESTABLISHED = 1
 
 
 def _kernel_time(ancdata, fallback: float) -> float:
@@ -187,9 +188,15 @@ class ControlClient:
             return self.closed_at is not None
         assert self.sock is not None
         try:
+            # The first byte of struct tcp_info is the connection state; bytes that
+            # were never read stay queued after a reset, so peeking cannot tell.
+            state = self.sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 8)[0]
+            return state != _TCP_ESTABLISHED
+        except (OSError, AttributeError):
+            pass
+        try:
             # Peeking one byte does not consume anything; b"" means an orderly close.
-            data = self.sock.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT)
-            return data == b""
+            return self.sock.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
         except BlockingIOError:
             return False
         except OSError:

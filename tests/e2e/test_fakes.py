@@ -174,6 +174,24 @@ class FakesAgainstEachOther(unittest.TestCase):
         self.assertEqual([m.payload for m in messages], [client_mod.IDENTITY] * 2)
         self.assertLessEqual(client.connected_at, messages[0].time)
 
+    def test_client_that_never_reads_notices_a_reset(self):
+        server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(server.close)
+        server.bind((client_mod.CLIENT_HOST, 0))
+        server.listen(1)
+        client = client_mod.ControlClient(port=server.getsockname()[1], read=False).connect()
+        self.addCleanup(client.close)
+        conn, _ = server.accept()
+        conn.sendall(client_mod.IDENTITY * 4)  # left unread, as a stalled client would
+        time.sleep(0.05)
+        self.assertFalse(client.peer_closed())
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+        conn.close()  # linger 0: a reset
+        deadline = time.monotonic() + 2.0
+        while not client.peer_closed() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertTrue(client.peer_closed())
+
 
 if __name__ == "__main__":
     netns.enter(__file__)
