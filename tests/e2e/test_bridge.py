@@ -256,9 +256,9 @@ class StartUp(BridgeTest):
 
 
 class IdentityAnnouncement(BridgeTest):
-    def check_rhythm(self, times: list[float], start: float, label: str) -> None:
+    def check_rhythm(self, times: list[float], start: float, label: str, earliest: float = 0.03) -> None:
         first = times[0] - start
-        self.assertTrue(0.03 <= first <= 0.5, f"{label}: first message {first * 1000:.0f} ms after connect")
+        self.assertTrue(earliest <= first <= 0.5, f"{label}: first message {first * 1000:.0f} ms after connect")
         gaps = [b - a for a, b in zip(times, times[1:])]
         for gap in gaps:
             self.assertTrue(0.02 <= gap <= 0.4, f"{label}: gaps {[round(g * 1000) for g in gaps]} ms")
@@ -306,12 +306,15 @@ class IdentityAnnouncement(BridgeTest):
         self.assertTrue(all(0 <= d < 75_000 for d in lead),
                         f"each tick reaches the first client, then the second; "
                         f"second minus first per tick, microseconds: {lead}")
-        self.check_rhythm([m.time for m in b], second.connected_at, "second client")
+        # The run goes on in the first client's phase, so the second client's first
+        # message may come sooner than 100 ms after its connect.
+        self.check_rhythm([m.time for m in b], second.connected_at, "second client", earliest=0.0)
         # The second connection resets the count, not the timer's phase: the fifth
         # tick follows the fourth by one interval, not by one interval after the connect.
         fifth_gap = a[4].time - a[3].time
-        self.assertLess(fifth_gap, 0.13, f"4th to 5th message {fifth_gap * 1000:.0f} ms; "
-                                         f"second client connected {(second.connected_at - a[3].time) * 1000:.0f} ms after the 4th")
+        connect_after = (second.connected_at - a[3].time) * 1000
+        self.assertLess(fifth_gap, 0.13, f"4th to 5th message {fifth_gap * 1000:.0f} ms; second "
+                                         f"client connected {connect_after:.0f} ms after the 4th")
 
 
 class FrequencyRequests(BridgeTest):
