@@ -17,6 +17,8 @@
  * dup_errors for a missing, unexpected or different copy).
  * --mode plain: radio datagrams forwarded unchanged (1442 bytes, index at 2).
  *
+ * drops= is what this socket itself dropped (SO_RXQ_OVFL): when it is not
+ * 0, the reader fell behind and the run says nothing about the relay.
  * Loss counts radio indices never seen; latency is receive time minus the
  * radio's send time (same host, same CLOCK_MONOTONIC) of each index's first
  * arrival, reported as p50/p99/max in microseconds.
@@ -87,6 +89,8 @@ int main(int argc, char **argv)
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     struct timeval tick = {.tv_sec = 0, .tv_usec = 10000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+    int on = 1; /* the kernel reports, with each datagram, how many this socket has dropped */
+    setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
     struct sockaddr_in sa = {.sin_family = AF_INET, .sin_port = htons(50)};
     inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
     if (bind(fd, (struct sockaddr *)&sa, sizeof sa) != 0) {
@@ -107,9 +111,17 @@ int main(int argc, char **argv)
     const int off = sdrip ? 4 : 2;      /* where the radio's index sits */
     const uint64_t start = now_ns();
     uint64_t last_rx = 0;
+    uint32_t drops = 0; /* datagrams dropped at this socket's full queue: the client's loss, not the relay's */
+    union {
+        char buf[CMSG_SPACE(sizeof(uint32_t))];
+        struct cmsghdr align;
+    } control;
 
     for (;;) {
-        ssize_t n = recv(fd, bufs[cur], kMaxDatagram, 0);
+        struct iovec iov = {.iov_base = bufs[cur], .iov_len = kMaxDatagram};
+        struct msghdr msg = {.msg_iov = &iov, .msg_iovlen = 1, .msg_control = control.buf,
+                             .msg_controllen = sizeof control.buf};
+        ssize_t n = recvmsg(fd, &msg, 0);
         const uint64_t t = now_ns();
         if (n < 0) {
             if (errno != EAGAIN && errno != EINTR) break;
@@ -120,6 +132,9 @@ int main(int argc, char **argv)
         }
         last_rx = t;
         ++packets;
+        for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL)
+                memcpy(&drops, CMSG_DATA(c), sizeof drops);
         const uint8_t *p = bufs[cur];
         if (n != (sdrip ? kPacketSize : kRadioSize) || (sdrip && (p[0] != 0xA4 || p[1] != 0x85))) {
             ++bad_frames;
@@ -164,11 +179,12 @@ int main(int argc, char **argv)
     getrusage(RUSAGE_SELF, &ru);
     qsort(lat, (size_t)unique, sizeof *lat, cmp_u64);
     printf("result mode=%s count=%ld packets=%ld unique=%ld lost=%ld bad_frames=%ld first_seq=%ld seq_gaps=%ld "
-           "dup_pairs=%ld dup_errors=%ld reordered=%ld lat_p50_us=%.1f lat_p99_us=%.1f lat_max_us=%.1f cpu_us=%ld\n",
+           "dup_pairs=%ld dup_errors=%ld reordered=%ld lat_p50_us=%.1f lat_p99_us=%.1f lat_max_us=%.1f cpu_us=%ld drops=%u\n",
            sdrip ? "sdrip" : "plain", count, packets, unique, count - unique, bad_frames, first_seq, seq_gaps,
            dup_pairs, dup_errors, reordered, pct_us(lat, unique, 0.50), pct_us(lat, unique, 0.99),
            unique ? (double)lat[unique - 1] / 1000.0 : -1.0,
-           ru.ru_utime.tv_sec * 1000000L + ru.ru_utime.tv_usec + ru.ru_stime.tv_sec * 1000000L + ru.ru_stime.tv_usec);
+           ru.ru_utime.tv_sec * 1000000L + ru.ru_utime.tv_usec + ru.ru_stime.tv_sec * 1000000L + ru.ru_stime.tv_usec,
+           drops);
     fflush(stdout);
     free(seen);
     free(lat);

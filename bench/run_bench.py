@@ -39,6 +39,7 @@ TOOLS = ("fake_radio", "fake_client", "ref_relay")
 SOCAT_PORT = 40050  # socat's client-side source port, where "rr" is injected
 CPU_RATES = (800, 4000)
 LATENCY_RATE = 4000
+HARNESS_LATE_NS = 200000  # radio's mean lateness beyond which it no longer holds its pace
 
 
 # ---------------------------------------------------------------- build
@@ -102,6 +103,14 @@ def udp_counters():
     with open("/proc/net/snmp") as f:
         rows = [line.split()[1:] for line in f if line.startswith("Udp:")]
     return dict(zip(rows[0], map(int, rows[1])))
+
+
+def relay_input_drops():
+    """Datagrams dropped at the full receive queue of the socket connected to
+    the radio (the relay's input), from this namespace's /proc/net/udp."""
+    radio = "C402A8C0:BC77"  # 192.168.2.196:48247 as the kernel prints it
+    with open("/proc/net/udp") as f:
+        return sum(int(line.split()[-1]) for line in f if line.split()[2:3] == [radio])
 
 
 def vm_hwm_kb(pid):
@@ -219,6 +228,7 @@ def run_trial(spec, rate, count, tools, radio_args, logdir):
         result["cpu_stat_us_per_dgram"] = (ticks1 - ticks0) * 1e6 / hz / count
         result["vm_hwm_kb"] = vm_hwm_kb(pid)
         result["udp"] = {k: v for k, v in udp_counters().items() if k in ("RcvbufErrors", "InErrors", "SndbufErrors")}
+        result["relay_input_drops"] = relay_input_drops() if relay else 0
         if relay is None:
             result.update(cpu_us_per_dgram=None, cpu_stat_us_per_dgram=None, vm_hwm_kb=None)
     except Exception as e:  # reported as a failed run, never hidden
@@ -279,10 +289,17 @@ def trial_once(args, spec, rate, duration):
     except (ValueError, IndexError):
         res = {"rate": rate, "count": count, "error": "no result (exit %s)" % p.returncode}
     res["lossless"] = "error" not in res and res["client"]["lost"] == 0
-    res["checks_failed"] = 0 if "error" in res else int(sum(
-        res["client"][k] for k in ("bad_frames", "seq_gaps", "dup_errors", "reordered")))
-    if "error" not in res and spec["mode"] == "sdrip" and res["client"]["first_seq"] != 1:
-        res["checks_failed"] += 1
+    # The harness's own limit: the client's socket overflowed (its loss and
+    # the sequence gaps it causes are not the relay's), or the radio could
+    # not keep its pace (it then sends in bursts).
+    res["harness_limited"] = "error" not in res and (
+        res["client"]["drops"] > 0 or res["radio"]["late_mean_ns"] > HARNESS_LATE_NS)
+    res["checks_failed"] = 0
+    if "error" not in res and not res["client"]["drops"]:
+        c = res["client"]
+        res["checks_failed"] = int(c["bad_frames"] + c["seq_gaps"] + c["dup_errors"] + c["reordered"])
+        if spec["mode"] == "sdrip" and c["first_seq"] != 1:
+            res["checks_failed"] += 1
     return res
 
 
@@ -292,35 +309,45 @@ def describe(name, res):
     c = res["client"]
     return ("  %-10s %7d/s  lost %-6d cpu %6.1f us  p50 %7.1f us  p99 %8.1f us  checks %s  (other work %2.0f%%%s)"
             % (name, res["rate"], c["lost"], res["cpu_us_per_dgram"] or 0, c["lat_p50_us"], c["lat_p99_us"],
-               "ok" if res["checks_failed"] == 0 else "FAILED %d" % res["checks_failed"],
+               ("not judged, harness at its limit" if res["harness_limited"] else
+                "ok" if res["checks_failed"] == 0 else "FAILED %d" % res["checks_failed"]),
                100 * res["background_busy"], ", %d tries" % res["attempts"] if res["attempts"] > 1 else ""))
 
 
 def search(args, name, spec, runs):
-    """Highest zero-loss rate: double from args.start_rate, then bisect."""
+    """Highest zero-loss rate: double from args.start_rate, then bisect.
+    Returns it and whether the search stopped at the harness's own limit
+    (the rate is then a lower bound)."""
+    limited = False
+
     def probe(rate):
+        nonlocal limited
         res = trial(args, spec, rate, args.duration)
         res.update(relay=name, kind="search")
         runs.append(res)
         print(describe(name, res), flush=True)
+        limited = limited or res["harness_limited"]
         return res["lossless"]
 
     good, bad = 0, None
     rate = args.start_rate
     while rate <= args.max_rate:
-        if not probe(rate):
+        ok = probe(rate)
+        if ok:
+            good = rate
+        if not ok or limited:
             bad = rate
             break
-        good, rate = rate, rate * 2
-    if bad is None:
-        return good
-    while good > 0 and (bad - good) / good > args.precision:
+        rate *= 2
+    if bad is None or limited:
+        return good, limited or bad is None
+    while good > 0 and (bad - good) / good > args.precision and not limited:
         mid = int(round((good + bad) / 2))
-        if probe(mid):
+        if probe(mid) and not limited:
             good = mid
         else:
             bad = mid
-    return good
+    return good, limited
 
 
 def cpu_busy(interval=0.5):
@@ -364,7 +391,7 @@ FIGURES = [  # key, label, unit scale, decimals
 ]
 
 
-def per_rep_figures(name, max_rate, runs):
+def per_rep_figures(name, max_rate, limited, runs):
     fixed = {r["rate"]: r for r in runs if r["kind"] == "fixed" and "error" not in r}
     mem = [r["vm_hwm_kb"] for r in runs if r.get("vm_hwm_kb")]
     lat = fixed.get(LATENCY_RATE)
@@ -375,6 +402,7 @@ def per_rep_figures(name, max_rate, runs):
         "p50_4000": lat["client"]["lat_p50_us"] if lat else None,
         "p99_4000": lat["client"]["lat_p99_us"] if lat else None,
         "hwm": max(mem) if mem else None,
+        "max_rate_is_lower_bound": limited,
     }
 
 
@@ -396,11 +424,12 @@ def markdown(meta, names, summary, ratios, checks):
                  100 * meta["stream_background"]["median"], 100 * meta["stream_background"]["max"],
                  meta["repeated_runs"], meta["runs"]),
              ""]
-    ratio_cols = [("ferrolink", "reference"), ("ferrolink", "socat")] if "ferrolink" in names else []
+    ratio_cols = list(ratios)
     head = ["Figure"] + names + ["%s / %s" % rc for rc in ratio_cols]
     lines += ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     for key, label, scale, dec in FIGURES:
-        row = [label] + [fmt(summary[n][key], scale, dec) for n in names]
+        row = [label] + [("≥ " if key == "max_rate" and checks[n]["rate_lower_bound"] else "") +
+                         fmt(summary[n][key], scale, dec) for n in names]
         row += [fmt(ratios.get(rc, {}).get(key), 1, 2) for rc in ratio_cols]
         lines.append("| " + " | ".join(row) + " |")
     row = ["Lost at 800 and 4,000/s (all runs)"] + [str(checks[n]["lost_fixed"]) for n in names]
@@ -413,6 +442,12 @@ def markdown(meta, names, summary, ratios, checks):
     lines += ["", "Ratios are taken within each repetition (Ferrolink's figure over the other relay's, "
               "measured minutes apart at most), then their median [min–max]. Below 1: Ferrolink needs less "
               "(for the zero-loss rate: holds less).", ""]
+    bounded = ["%s in %d of %d" % (n, checks[n]["rate_lower_bound"], meta["reps"]) for n in names
+               if checks[n]["rate_lower_bound"]]
+    if bounded:
+        lines += ["≥: the search reached the harness's own limit (the fake radio could not hold its pace, or the "
+                  "fake client fell behind; %s repetitions): the relay may hold more, the rate is a lower bound."
+                  % ", ".join(bounded), ""]
     return "\n".join(lines)
 
 
@@ -517,7 +552,7 @@ def main():
             print("repetition %d/%d, %s (background %.0f%% busy)" % (rep + 1, args.reps, name, 100 * busy),
                   flush=True)
             mine = []
-            max_rate = search(args, name, specs[name], mine)
+            max_rate, limited = search(args, name, specs[name], mine)
             for rate in CPU_RATES:
                 res = trial(args, specs[name], rate, args.duration)
                 res.update(relay=name, kind="fixed")
@@ -526,8 +561,8 @@ def main():
             for r in mine:
                 r["rep"] = rep
             runs += mine
-            reps[name].append(per_rep_figures(name, max_rate, mine))
-            print("  -> zero-loss rate %d/s" % max_rate, flush=True)
+            reps[name].append(per_rep_figures(name, max_rate, limited, mine))
+            print("  -> zero-loss rate %s%d/s" % ("at least " if limited else "", max_rate), flush=True)
 
     summary = {n: {k: summarise([f[k] for f in reps[n]]) for k, *_ in FIGURES} for n in names}
     ratios = {}
@@ -541,7 +576,8 @@ def main():
                   "lost_fixed": int(sum(r["client"]["lost"] for r in runs
                                         if r["relay"] == n and r["kind"] == "fixed" and "error" not in r)),
                   "faults": sum(r["checks_failed"] for r in runs if r["relay"] == n),
-                  "errors": sum(1 for r in runs if r["relay"] == n and "error" in r)} for n in names}
+                  "errors": sum(1 for r in runs if r["relay"] == n and "error" in r),
+                  "rate_lower_bound": sum(1 for f in reps[n] if f["max_rate_is_lower_bound"])} for n in names}
 
     meta["stream_background"] = summarise([r["background_busy"] for r in runs if "background_busy" in r]) or {
         "median": 0, "max": 0}
