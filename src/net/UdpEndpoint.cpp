@@ -124,7 +124,12 @@ std::uint16_t UdpEndpoint::localPort() const
 
 void UdpEndpoint::send(ByteView datagram)
 {
-    if (m_fd >= 0)
+    if (m_fd < 0)
+        return;
+    // A connected UDP socket reports an ICMP error of an earlier datagram
+    // (nobody listening yet) on the next send, which then sends nothing.
+    // The failed call has cleared the error, so one more try goes out.
+    if (::send(m_fd, datagram.data(), datagram.size(), MSG_NOSIGNAL) < 0 && errno == ECONNREFUSED)
         (void)::send(m_fd, datagram.data(), datagram.size(), MSG_NOSIGNAL);
 }
 

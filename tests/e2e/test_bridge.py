@@ -416,11 +416,8 @@ class Relay(BridgeTest):
         receiver.wait_count(len(want), REPLY_TIMEOUT)
         receiver.wait_quiet(0.3, 2.0)
         got = [p.payload for p in receiver.packets()]
-        # Linux reports the ICMP error of an earlier send on the next send of the
-        # same connected socket and drops that datagram, so the first packet after
-        # the receiver appeared may be missing. Numbering goes on regardless.
-        if got and got[0] == want[1]:
-            want = want[1:]
+        # The port-unreachable errors of the earlier sends must not cost the
+        # first packet after the receiver appeared.
         self.assert_packets(got, want, bridge.describe())
 
     def test_datagrams_from_other_sources_are_not_relayed(self):
