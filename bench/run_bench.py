@@ -19,6 +19,12 @@ behalf, such as loopback delivery, included). utime+stime from /proc/PID/stat
 is recorded beside it as a cross-check; its 10 ms ticks are too coarse for a
 two-second run at 800/s.
 
+To keep other work on the machine from deciding the figures: every process
+of a run runs at nice -10, the radio under SCHED_FIFO; a run during which
+other work took more than 15% of the CPUs is repeated after a calm spell;
+the runs at fixed rates put the relay alone on one CPU, radio and client on
+another.
+
 Usage: bench/run_bench.py [--quick] [--reps N] [--ferrolink PATH] ...
 """
 import argparse
@@ -168,14 +174,16 @@ def inject_rr(radio, target):
     return None
 
 
-def run_trial(spec, rate, count, tools, radio_args, logdir):
+def run_trial(spec, rate, count, tools, radio_args, placement, logdir):
     result = {"rate": rate, "count": count}
     procs = []
 
-    def start(cmd, env=None, log=None):
-        err = open(os.path.join(logdir, log), "w") if log else subprocess.DEVNULL
+    def start(cmd, role, env=None):
+        err = open(os.path.join(logdir, role + ".err"), "w")
+        cpus = (placement or {}).get(role)
+        pin = (lambda: os.sched_setaffinity(0, cpus)) if cpus else None  # before exec: all threads inherit it
         p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err,
-                             text=True, env=dict(os.environ, **(env or {})))
+                             text=True, env=dict(os.environ, **(env or {})), preexec_fn=pin)
         procs.append(p)
         return p
 
@@ -192,19 +200,19 @@ def run_trial(spec, rate, count, tools, radio_args, logdir):
                       "--count", str(count), "--timeout-ms", str(timeout_ms)]
         radio_cmd = [os.path.join(tools, "fake_radio"), "--rate", str(rate), "--count", str(count)] + radio_args
         if spec.get("kick"):
-            radio = start(radio_cmd, log="radio.err")
+            radio = start(radio_cmd, "radio")
             expect(radio, "ready", 5, "radio")
             if spec["cmd"]:
-                relay = start(spec["cmd"], spec.get("env"), log="relay.err")
+                relay = start(spec["cmd"], "relay", spec.get("env"))
             line = inject_rr(radio, spec["kick"])
-            client = start(client_cmd, log="client.err")
+            client = start(client_cmd, "client")
             expect(client, "ready", 5, "client")
         else:
-            client = start(client_cmd, log="client.err")
+            client = start(client_cmd, "client")
             expect(client, "ready", 5, "client")
-            radio = start(radio_cmd, log="radio.err")
+            radio = start(radio_cmd, "radio")
             expect(radio, "ready", 5, "radio")
-            relay = start(spec["cmd"], spec.get("env"), log="relay.err")
+            relay = start(spec["cmd"], "relay", spec.get("env"))
             line = read_line(radio, 10)
         if not line or not line.startswith("rr"):
             raise RuntimeError("radio got no \"rr\" from the relay")
@@ -251,7 +259,7 @@ def run_trial(spec, rate, count, tools, radio_args, logdir):
 
 # --------------------------------------------- namespace and repetitions
 
-def trial(args, spec, rate, duration):
+def trial(args, spec, rate, duration, pinned=False):
     """One measurement; run again (up to --retries times, after waiting for
     calm) when other work took more than --idle-threshold of the CPUs during
     the stream. The calmest attempt counts; the count of attempts is kept."""
@@ -259,7 +267,7 @@ def trial(args, spec, rate, duration):
     for attempt in range(1 + args.retries):
         if attempt:
             wait_quiet(args)
-        res = trial_once(args, spec, rate, duration)
+        res = trial_once(args, spec, rate, duration, pinned)
         res["attempts"] = attempt + 1
         if best is None or res.get("background_busy", 1) < best.get("background_busy", 1):
             best = res
@@ -269,12 +277,24 @@ def trial(args, spec, rate, duration):
     return best
 
 
-def trial_once(args, spec, rate, duration):
+def placement(args):
+    """Fixed CPUs for the runs at fixed rates: the relay alone on the last
+    CPU, radio and client on the first. Left to the scheduler, the cost of a
+    datagram depends on where the three processes happen to land (cross-CPU
+    wake-ups cost more); on a small virtual machine that alone changed it up
+    to fourfold between runs."""
+    cpus = sorted(os.sched_getaffinity(0))
+    if not args.pin or len(cpus) < 2:
+        return None
+    return {"radio": [cpus[0]], "client": [cpus[0]], "relay": [cpus[-1]]}
+
+
+def trial_once(args, spec, rate, duration, pinned):
     """Runs one measurement in a fresh private network namespace."""
     count = max(1, int(round(rate * duration)))
     payload = json.dumps({"spec": spec, "rate": rate, "count": count, "tools": args.tools,
                           "radio_args": ["--rt", str(args.rt_priority), "--spin-us", str(args.spin_us)],
-                          "nice": args.nice})
+                          "nice": args.nice, "placement": placement(args) if pinned else None})
     setup = "ip link set lo up && ip addr add 192.168.2.196/32 dev lo && exec \"$0\" \"$@\""
     ns = ["unshare", "--net"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
     cmd = ns + ["--", "sh", "-c", setup, sys.executable, os.path.abspath(__file__), "--trial", payload]
@@ -419,6 +439,10 @@ def markdown(meta, names, summary, ratios, checks):
              "%s; %d CPU(s), %s; kernel %s; %d repetition(s), %.0f s streams; "
              "median [min–max] over repetitions." % (
                  meta["date"], meta["cpus"], meta["cpu_model"], meta["kernel"], meta["reps"], meta["duration"]),
+             "Runs at 800 and 4,000/s: %s; searches: CPUs left to the scheduler." % (
+                 "relay alone on CPU %d, radio and client on CPU %d" % (
+                     meta["fixed_rate_placement"]["relay"][0], meta["fixed_rate_placement"]["radio"][0])
+                 if meta["fixed_rate_placement"] else "CPUs left to the scheduler"),
              "Other work on the machine during the streams: median %.0f%%, at most %.0f%% of the CPUs; "
              "%d of %d runs were repeated because of it." % (
                  100 * meta["stream_background"]["median"], 100 * meta["stream_background"]["max"],
@@ -439,9 +463,9 @@ def markdown(meta, names, summary, ratios, checks):
     lines.append("| " + " | ".join(row + [""] * len(ratio_cols)) + " |")
     row = ["Failed runs"] + [str(checks[n]["errors"]) for n in names]
     lines.append("| " + " | ".join(row + [""] * len(ratio_cols)) + " |")
-    lines += ["", "Ratios are taken within each repetition (Ferrolink's figure over the other relay's, "
-              "measured minutes apart at most), then their median [min–max]. Below 1: Ferrolink needs less "
-              "(for the zero-loss rate: holds less).", ""]
+    lines += ["", "Ratios are taken within each repetition (Ferrolink's figure over the other relay's; the runs "
+              "at fixed rates follow each other relay by relay), then their median [min–max]. Below 1: Ferrolink "
+              "needs less (for the zero-loss rate: holds less).", ""]
     bounded = ["%s in %d of %d" % (n, checks[n]["rate_lower_bound"], meta["reps"]) for n in names
                if checks[n]["rate_lower_bound"]]
     if bounded:
@@ -508,6 +532,8 @@ def main():
                     help="SCHED_FIFO priority of the fake radio, 0 for none (default 50)")
     ap.add_argument("--nice", type=int, default=-10,
                     help="niceness of every process of a run, relay included (default -10)")
+    ap.add_argument("--no-pin", dest="pin", action="store_false",
+                    help="leave the runs at fixed rates to the scheduler instead of fixed CPUs")
     ap.add_argument("--spin-us", type=int, default=5, help="fake radio's busy-wait before each deadline")
     ap.add_argument("--wait-idle", type=float, default=300,
                     help="seconds to wait, before each relay's runs, for other work to calm down (default 300)")
@@ -528,7 +554,8 @@ def main():
             except OSError:
                 pass
         with tempfile.TemporaryDirectory(prefix="relay-bench-") as logdir:
-            print(json.dumps(run_trial(t["spec"], t["rate"], t["count"], t["tools"], t["radio_args"], logdir)))
+            print(json.dumps(run_trial(t["spec"], t["rate"], t["count"], t["tools"], t["radio_args"],
+                                        t["placement"], logdir)))
         return 0
 
     if args.quick:
@@ -541,28 +568,36 @@ def main():
                                if l.startswith("model name")), "?"),
             "reps": args.reps, "duration": args.duration, "precision": args.precision,
             "rmem_max": open("/proc/sys/net/core/rmem_max").read().strip(), "relays": names,
-            "background_busy": []}
+            "background_busy": [], "fixed_rate_placement": placement(args)}
 
     runs, reps = [], {n: [] for n in names}
     for rep in range(args.reps):
         order = names[rep % len(names):] + names[:rep % len(names)]  # rotate to spread drift
+        mine = {n: [] for n in names}
+        found = {}
         for name in order:
             busy = wait_quiet(args)
             meta["background_busy"].append(round(busy, 3))
             print("repetition %d/%d, %s (background %.0f%% busy)" % (rep + 1, args.reps, name, 100 * busy),
                   flush=True)
-            mine = []
-            max_rate, limited = search(args, name, specs[name], mine)
-            for rate in CPU_RATES:
-                res = trial(args, specs[name], rate, args.duration)
+            found[name] = search(args, name, specs[name], mine[name])
+            print("  -> zero-loss rate %s%d/s" % ("at least " if found[name][1] else "", found[name][0]),
+                  flush=True)
+        # The fixed rates, relay after relay, so that their figures are taken
+        # close together in time and their ratios see the same machine.
+        print("repetition %d/%d, fixed rates" % (rep + 1, args.reps), flush=True)
+        for rate in CPU_RATES:
+            wait_quiet(args)
+            for name in order:
+                res = trial(args, specs[name], rate, args.duration, pinned=True)
                 res.update(relay=name, kind="fixed")
-                mine.append(res)
+                mine[name].append(res)
                 print(describe(name, res), flush=True)
-            for r in mine:
+        for name in names:
+            for r in mine[name]:
                 r["rep"] = rep
-            runs += mine
-            reps[name].append(per_rep_figures(name, max_rate, limited, mine))
-            print("  -> zero-loss rate %s%d/s" % ("at least " if limited else "", max_rate), flush=True)
+            runs += mine[name]
+            reps[name].append(per_rep_figures(name, *found[name], mine[name]))
 
     summary = {n: {k: summarise([f[k] for f in reps[n]]) for k, *_ in FIGURES} for n in names}
     ratios = {}
