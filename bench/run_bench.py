@@ -336,38 +336,38 @@ def describe(name, res):
 
 def search(args, name, spec, runs):
     """Highest zero-loss rate: double from args.start_rate, then bisect.
-    Returns it and whether the search stopped at the harness's own limit
-    (the rate is then a lower bound)."""
-    limited = False
+    A run at the harness's own limit counts as a failure, like a loss. Returns
+    the rate and whether the failure just above it was the harness's (the
+    rate is then a lower bound)."""
+    last_fail_harness = False
 
     def probe(rate):
-        nonlocal limited
+        nonlocal last_fail_harness
         res = trial(args, spec, rate, args.duration)
         res.update(relay=name, kind="search")
         runs.append(res)
         print(describe(name, res), flush=True)
-        limited = limited or res["harness_limited"]
-        return res["lossless"]
+        ok = res["lossless"] and not res["harness_limited"]
+        if not ok:
+            last_fail_harness = res["harness_limited"]
+        return ok
 
     good, bad = 0, None
     rate = args.start_rate
     while rate <= args.max_rate:
-        ok = probe(rate)
-        if ok:
-            good = rate
-        if not ok or limited:
+        if not probe(rate):
             bad = rate
             break
-        rate *= 2
-    if bad is None or limited:
-        return good, limited or bad is None
-    while good > 0 and (bad - good) / good > args.precision and not limited:
+        good, rate = rate, rate * 2
+    if bad is None:
+        return good, True  # never failed up to --max-rate
+    while good > 0 and (bad - good) / good > args.precision:
         mid = int(round((good + bad) / 2))
-        if probe(mid) and not limited:
+        if probe(mid):
             good = mid
         else:
             bad = mid
-    return good, limited
+    return good, last_fail_harness
 
 
 def cpu_busy(interval=0.5):
@@ -452,7 +452,7 @@ def markdown(meta, names, summary, ratios, checks):
     head = ["Figure"] + names + ["%s / %s" % rc for rc in ratio_cols]
     lines += ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     for key, label, scale, dec in FIGURES:
-        row = [label] + [("≥ " if key == "max_rate" and checks[n]["rate_lower_bound"] else "") +
+        row = [label] + [("≥ " if key == "max_rate" and 2 * checks[n]["rate_lower_bound"] >= meta["reps"] else "") +
                          fmt(summary[n][key], scale, dec) for n in names]
         row += [fmt(ratios.get(rc, {}).get(key), 1, 2) for rc in ratio_cols]
         lines.append("| " + " | ".join(row) + " |")
@@ -469,9 +469,9 @@ def markdown(meta, names, summary, ratios, checks):
     bounded = ["%s in %d of %d" % (n, checks[n]["rate_lower_bound"], meta["reps"]) for n in names
                if checks[n]["rate_lower_bound"]]
     if bounded:
-        lines += ["≥: the search reached the harness's own limit (the fake radio could not hold its pace, or the "
-                  "fake client fell behind; %s repetitions): the relay may hold more, the rate is a lower bound."
-                  % ", ".join(bounded), ""]
+        lines += ["The search ended at the harness's own limit (the fake radio could not hold its pace, or the "
+                  "fake client fell behind) rather than at a loss of the relay in %s repetitions: there the relay "
+                  "may hold more. ≥ marks a median that is therefore a lower bound." % ", ".join(bounded), ""]
     return "\n".join(lines)
 
 
