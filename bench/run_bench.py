@@ -476,6 +476,10 @@ def markdown(meta, names, summary, ratios, checks):
 
 
 def plot(runs, names, path):
+    """CPU per datagram and latency against rate. Lines: medians of the
+    search runs (CPUs left to the scheduler) at the rates most repetitions
+    reached without loss; dots: every such run; crosses: runs with loss;
+    diamonds: the runs at fixed rates on fixed CPUs, the table's figures."""
     try:
         import matplotlib
         matplotlib.use("Agg")
@@ -483,31 +487,36 @@ def plot(runs, names, path):
     except ImportError:
         print("matplotlib missing: no plot", file=sys.stderr)
         return False
-    fig, (ax_cpu, ax_lat) = plt.subplots(1, 2, figsize=(11, 4.2))
+    fig, (ax_cpu, ax_lat) = plt.subplots(1, 2, figsize=(11, 4.4))
+    reps = 1 + max((r.get("rep", 0) for r in runs), default=0)
     for i, name in enumerate(names):
         colour = "C%d" % i
-        ok = [r for r in runs if r["relay"] == name and r["lossless"]]
-        cpu_ok = [r for r in ok if r["cpu_us_per_dgram"] is not None]
-        lossy = [r for r in runs if r["relay"] == name and "error" not in r and not r["lossless"]]
+        mine = [r for r in runs if r["relay"] == name and "error" not in r]
+        ok = [r for r in mine if r["lossless"] and r["kind"] == "search"]
+        fixed = [r for r in mine if r["lossless"] and r["kind"] == "fixed"]
         by_rate = {}
         for r in ok:
             by_rate.setdefault(r["rate"], []).append(r)
-        rates = sorted(k for k, v in by_rate.items() if len(v) >= max(1, len(by_rate.get(4000, [])) // 2))
-        if cpu_ok:
-            ax_cpu.scatter([r["rate"] for r in cpu_ok], [r["cpu_us_per_dgram"] for r in cpu_ok], s=8,
-                           color=colour, alpha=0.4)
+        rates = sorted(k for k, v in by_rate.items() if 2 * len(v) > reps)
+        if mine[0]["cpu_us_per_dgram"] is not None:
+            ax_cpu.scatter([r["rate"] for r in ok], [r["cpu_us_per_dgram"] for r in ok], s=8, color=colour, alpha=0.35)
+            lossy = [r for r in mine if not r["lossless"]]
             ax_cpu.scatter([r["rate"] for r in lossy], [r["cpu_us_per_dgram"] for r in lossy], s=14,
-                           marker="x", color=colour, alpha=0.6)
+                           marker="x", color=colour, alpha=0.5)
+            ax_cpu.scatter([r["rate"] for r in fixed], [r["cpu_us_per_dgram"] for r in fixed], s=22,
+                           marker="D", facecolors="none", edgecolors=colour)
             ax_cpu.plot(rates, [statistics.median(r["cpu_us_per_dgram"] for r in by_rate[k]) for k in rates],
                         color=colour, label=name)
         for key, style in (("lat_p50_us", "-"), ("lat_p99_us", "--")):
             ax_lat.plot(rates, [statistics.median(r["client"][key] for r in by_rate[k]) for k in rates],
                         style, color=colour, label="%s %s" % (name, key[4:7]))
+        ax_lat.scatter([r["rate"] for r in fixed], [r["client"]["lat_p50_us"] for r in fixed], s=22,
+                       marker="D", facecolors="none", edgecolors=colour)
     ax_cpu.set(xscale="log", xlabel="datagrams/s", ylabel="CPU µs per datagram",
-               title="Relay CPU per datagram (x: runs with loss)")
+               title="Relay CPU per datagram\n(x: runs with loss; ◇: fixed-rate runs, fixed CPUs)")
     ax_cpu.set_ylim(bottom=0)
     ax_lat.set(xscale="log", yscale="log", xlabel="datagrams/s", ylabel="one-way latency, µs",
-               title="Latency p50 (solid) and p99 (dashed), lossless runs")
+               title="Latency p50 (solid) and p99 (dashed), lossless runs\n(◇: p50 of fixed-rate runs)")
     if ax_cpu.get_legend_handles_labels()[0]:
         ax_cpu.legend()
     ax_lat.legend(fontsize=7)
