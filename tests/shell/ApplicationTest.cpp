@@ -1,6 +1,6 @@
 #include "shell/Application.h"
 
-#include "support/LoopbackPeer.h"
+#include "support/LoopbackEndpoints.h"
 
 #include <QLabel>
 #include <QThread>
@@ -20,23 +20,9 @@ using test::UdpPeer;
 
 // Ferrolink built on loopback: the radio's two ports and the client's data
 // port are plain sockets of the test.
-class ApplicationTest : public ::testing::Test {
+class ApplicationTest : public ::testing::Test, protected test::LoopbackPeers {
 protected:
-    Endpoints loopbackEndpoints() const
-    {
-        Endpoints endpoints;
-        endpoints.controlPort = test::freeTcpPort();
-        endpoints.radioAddress = "127.0.0.1";
-        endpoints.radioControlPort = radioControl.port();
-        endpoints.radioDataPort = radioData.port();
-        endpoints.clientAddress = "127.0.0.1";
-        endpoints.clientDataPort = clientData.port();
-        return endpoints;
-    }
-
-    UdpPeer radioControl;
-    UdpPeer radioData;
-    UdpPeer clientData;
+    Endpoints loopbackEndpoints() const { return endpoints(); }
 };
 
 Datagram controlBlock(std::initializer_list<std::uint8_t> word, std::uint8_t rateCode)

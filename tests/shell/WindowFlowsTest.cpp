@@ -4,7 +4,7 @@
 #include "shell/Application.h"
 #include "shell/InfoWindow.h"
 
-#include "support/LoopbackPeer.h"
+#include "support/LoopbackEndpoints.h"
 
 #include <QPushButton>
 #include <QRadioButton>
@@ -38,19 +38,9 @@ bool hasPending(const UdpPeer& peer)
 
 // Ferrolink with the radio's two ports and the client's data port played
 // by sockets of the test, all on 127.0.0.1.
-class WindowFlowsTest : public ::testing::Test {
+class WindowFlowsTest : public ::testing::Test, protected test::LoopbackPeers {
 protected:
-    void SetUp() override
-    {
-        Endpoints endpoints;
-        endpoints.controlPort = test::freeTcpPort();
-        endpoints.radioAddress = "127.0.0.1";
-        endpoints.radioControlPort = radioControl.port();
-        endpoints.radioDataPort = radioData.port();
-        endpoints.clientAddress = "127.0.0.1";
-        endpoints.clientDataPort = clientData.port();
-        app = std::make_unique<Application>(endpoints);
-    }
+    void SetUp() override { app = std::make_unique<Application>(endpoints()); }
 
     // Starts and lets the event loop handle what the start sequence queued.
     void startAndSettle()
@@ -65,9 +55,6 @@ protected:
     MainWindow& window() { return app->mainWindow(); }
     InfoWindow& info() { return app->mainWindow().infoWindow(); }
 
-    UdpPeer radioControl;
-    UdpPeer radioData;
-    UdpPeer clientData;
     std::unique_ptr<Application> app;
 };
 
