@@ -470,7 +470,7 @@ def markdown(meta, names, summary, ratios, checks):
                if checks[n]["rate_lower_bound"]]
     if bounded:
         lines += ["The search ended at the harness's own limit (the fake radio could not hold its pace, or the "
-                  "fake client fell behind) rather than at a loss of the relay in %s repetitions: there the relay "
+                  "fake client fell behind) rather than at a loss of the relay (%s repetitions): there the relay "
                   "may hold more. ≥ marks a median that is therefore a lower bound." % ", ".join(bounded), ""]
     return "\n".join(lines)
 
