@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Ferrolink needs to build, test and run.
-# Does nothing when they are all present.
+# Installs the Debian packages Ferrolink needs to build, test and run, and
+# any further packages named as arguments (the benchmark's and the
+# screenshot's extras). Does nothing when they are all present.
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,8 @@ packages=(
     # Stand-ins for the windows' fonts: Arial-metric sans, handwritten script.
     fonts-liberation2 fonts-dancingscript
 )
+
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

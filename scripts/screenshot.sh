@@ -138,19 +138,7 @@ fi
 out=${1:-docs/screenshot.png}
 case "$out" in /*) ;; *) out="$PWD/$out" ;; esac
 
-scripts/install-deps.sh
-needed=(xvfb x11-apps x11-utils x11-xserver-utils imagemagick xdotool openbox iproute2 util-linux)
-missing=()
-for p in "${needed[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+scripts/install-deps.sh xvfb x11-apps x11-utils x11-xserver-utils imagemagick xdotool openbox iproute2 util-linux
 
 build=${BUILD_DIR:-build/screenshot}
 case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
