@@ -61,8 +61,8 @@ def build_tools(out_dir):
                             "-Wconversion", "-Wsign-conversion", "-o", exe, src], check=True)
 
 
-def relay_specs(tools, ferrolink):
-    specs = {
+def relay_setups(tools, ferrolink):
+    relays = {
         "reference": {"cmd": [os.path.join(tools, "ref_relay")], "mode": "sdrip"},
         "socat": {"cmd": ["socat", "-b", "65536", "UDP4:192.168.2.196:48247",
                           "UDP4:127.0.0.1:50,sourceport=%d" % SOCAT_PORT],
@@ -72,9 +72,9 @@ def relay_specs(tools, ferrolink):
         "direct": {"cmd": None, "mode": "plain", "kick": ["192.168.2.196", 48247]},
     }
     if ferrolink:
-        specs["ferrolink"] = {"cmd": [os.path.abspath(ferrolink)], "mode": "sdrip",
+        relays["ferrolink"] = {"cmd": [os.path.abspath(ferrolink)], "mode": "sdrip",
                               "env": {"QT_QPA_PLATFORM": "offscreen"}}
-    return specs
+    return relays
 
 
 # ------------------------------------------- one run, inside the namespace
@@ -174,7 +174,7 @@ def inject_rr(radio, target):
     return None
 
 
-def run_trial(spec, rate, count, tools, radio_args, placement, logdir):
+def run_trial(relay_setup, rate, count, tools, radio_args, placement, logdir):
     result = {"rate": rate, "count": count}
     procs = []
 
@@ -196,15 +196,15 @@ def run_trial(spec, rate, count, tools, radio_args, placement, logdir):
     relay = None
     try:
         timeout_ms = int(1000 * (count / rate + 10))
-        client_cmd = [os.path.join(tools, "fake_client"), "--mode", spec["mode"],
+        client_cmd = [os.path.join(tools, "fake_client"), "--mode", relay_setup["mode"],
                       "--count", str(count), "--timeout-ms", str(timeout_ms)]
         radio_cmd = [os.path.join(tools, "fake_radio"), "--rate", str(rate), "--count", str(count)] + radio_args
-        if spec.get("kick"):
+        if relay_setup.get("kick"):
             radio = start(radio_cmd, "radio")
             expect(radio, "ready", 5, "radio")
-            if spec["cmd"]:
-                relay = start(spec["cmd"], "relay", spec.get("env"))
-            line = inject_rr(radio, spec["kick"])
+            if relay_setup["cmd"]:
+                relay = start(relay_setup["cmd"], "relay", relay_setup.get("env"))
+            line = inject_rr(radio, relay_setup["kick"])
             client = start(client_cmd, "client")
             expect(client, "ready", 5, "client")
         else:
@@ -212,7 +212,7 @@ def run_trial(spec, rate, count, tools, radio_args, placement, logdir):
             expect(client, "ready", 5, "client")
             radio = start(radio_cmd, "radio")
             expect(radio, "ready", 5, "radio")
-            relay = start(spec["cmd"], "relay", spec.get("env"))
+            relay = start(relay_setup["cmd"], "relay", relay_setup.get("env"))
             line = read_line(radio, 10)
         if not line or not line.startswith("rr"):
             raise RuntimeError("radio got no \"rr\" from the relay")
@@ -259,7 +259,7 @@ def run_trial(spec, rate, count, tools, radio_args, placement, logdir):
 
 # --------------------------------------------- namespace and repetitions
 
-def trial(args, spec, rate, duration, pinned=False):
+def trial(args, relay_setup, rate, duration, pinned=False):
     """One measurement; run again (up to --retries times, after waiting for
     calm) when other work took more than --idle-threshold of the CPUs during
     the stream. The calmest attempt counts; the count of attempts is kept."""
@@ -267,7 +267,7 @@ def trial(args, spec, rate, duration, pinned=False):
     for attempt in range(1 + args.retries):
         if attempt:
             wait_quiet(args)
-        res = trial_once(args, spec, rate, duration, pinned)
+        res = trial_once(args, relay_setup, rate, duration, pinned)
         res["attempts"] = attempt + 1
         if best is None or res.get("background_busy", 1) < best.get("background_busy", 1):
             best = res
@@ -289,10 +289,10 @@ def placement(args):
     return {"radio": [cpus[0]], "client": [cpus[0]], "relay": [cpus[-1]]}
 
 
-def trial_once(args, spec, rate, duration, pinned):
+def trial_once(args, relay_setup, rate, duration, pinned):
     """Runs one measurement in a fresh private network namespace."""
     count = max(1, int(round(rate * duration)))
-    payload = json.dumps({"spec": spec, "rate": rate, "count": count, "tools": args.tools,
+    payload = json.dumps({"relay_setup": relay_setup, "rate": rate, "count": count, "tools": args.tools,
                           "radio_args": ["--rt", str(args.rt_priority), "--spin-us", str(args.spin_us)],
                           "nice": args.nice, "placement": placement(args) if pinned else None})
     setup = "ip link set lo up && ip addr add 192.168.2.196/32 dev lo && exec \"$0\" \"$@\""
@@ -318,7 +318,7 @@ def trial_once(args, spec, rate, duration, pinned):
     if "error" not in res and not res["client"]["drops"]:
         c = res["client"]
         res["checks_failed"] = int(c["bad_frames"] + c["seq_gaps"] + c["dup_errors"] + c["reordered"])
-        if spec["mode"] == "sdrip" and c["first_seq"] != 1:
+        if relay_setup["mode"] == "sdrip" and c["first_seq"] != 1:
             res["checks_failed"] += 1
     return res
 
@@ -334,7 +334,7 @@ def describe(name, res):
                100 * res["background_busy"], ", %d tries" % res["attempts"] if res["attempts"] > 1 else ""))
 
 
-def search(args, name, spec, runs):
+def search(args, name, relay_setup, runs):
     """Highest zero-loss rate: double from args.start_rate, then bisect.
     A run at the harness's own limit counts as a failure, like a loss. Returns
     the rate and whether the failure just above it was the harness's (the
@@ -343,7 +343,7 @@ def search(args, name, spec, runs):
 
     def probe(rate):
         nonlocal last_fail_harness
-        res = trial(args, spec, rate, args.duration)
+        res = trial(args, relay_setup, rate, args.duration)
         res.update(relay=name, kind="search")
         runs.append(res)
         print(describe(name, res), flush=True)
@@ -563,15 +563,15 @@ def main():
             except OSError:
                 pass
         with tempfile.TemporaryDirectory(prefix="relay-bench-") as logdir:
-            print(json.dumps(run_trial(t["spec"], t["rate"], t["count"], t["tools"], t["radio_args"],
+            print(json.dumps(run_trial(t["relay_setup"], t["rate"], t["count"], t["tools"], t["radio_args"],
                                         t["placement"], logdir)))
         return 0
 
     if args.quick:
         args.reps, args.precision = 1, 0.1
     build_tools(args.tools)
-    specs = relay_specs(args.tools, args.ferrolink)
-    names = [n for n in args.relays.split(",") if n in specs]
+    relays = relay_setups(args.tools, args.ferrolink)
+    names = [n for n in args.relays.split(",") if n in relays]
     meta = {"date": time.strftime("%Y-%m-%d %H:%M"), "cpus": os.cpu_count(), "kernel": platform.release(),
             "cpu_model": next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo")
                                if l.startswith("model name")), "?"),
@@ -589,7 +589,7 @@ def main():
             meta["background_busy"].append(round(busy, 3))
             print("repetition %d/%d, %s (background %.0f%% busy)" % (rep + 1, args.reps, name, 100 * busy),
                   flush=True)
-            found[name] = search(args, name, specs[name], mine[name])
+            found[name] = search(args, name, relays[name], mine[name])
             print("  -> zero-loss rate %s%d/s" % ("at least " if found[name][1] else "", found[name][0]),
                   flush=True)
         # The fixed rates, relay after relay, so that their figures are taken
@@ -598,7 +598,7 @@ def main():
         for rate in CPU_RATES:
             wait_quiet(args)
             for name in order:
-                res = trial(args, specs[name], rate, args.duration, pinned=True)
+                res = trial(args, relays[name], rate, args.duration, pinned=True)
                 res.update(relay=name, kind="fixed")
                 mine[name].append(res)
                 print(describe(name, res), flush=True)
@@ -616,7 +616,7 @@ def main():
                 k: summarise([f[k] / b[k] for f, b in zip(reps["ferrolink"], reps[base])
                               if f[k] is not None and b[k]])
                 for k, *_ in FIGURES}
-    checks = {n: {"mode": specs[n]["mode"],
+    checks = {n: {"mode": relays[n]["mode"],
                   "lost_fixed": int(sum(r["client"]["lost"] for r in runs
                                         if r["relay"] == n and r["kind"] == "fixed" and "error" not in r)),
                   "faults": sum(r["checks_failed"] for r in runs if r["relay"] == n),
