@@ -2,8 +2,6 @@
 
 #include "net/Text.h"
 
-#include <algorithm>
-
 namespace ferrolink {
 
 StreamRelay::StreamRelay()
@@ -33,9 +31,8 @@ void StreamRelay::relay(ByteView datagram)
         return; // an empty datagram carries nothing: no packet, no count
 
     const ByteView header = bytesOf(m_header);
-    m_workBuffer.resize(header.size() + datagram.size());
-    std::copy(header.begin(), header.end(), m_workBuffer.begin());
-    std::copy(datagram.begin(), datagram.end(), m_workBuffer.begin() + static_cast<std::ptrdiff_t>(header.size()));
+    m_workBuffer.assign(header.begin(), header.end());
+    m_workBuffer.insert(m_workBuffer.end(), datagram.begin(), datagram.end());
 
     if (++m_pacingCount > kPacingLimit)
         m_pacingCount = 0;
