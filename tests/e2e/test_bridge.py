@@ -128,8 +128,10 @@ class Bridge:
         self._err.close()
 
     def stderr(self) -> str:
-        self._err.seek(0)
-        return self._err.read().decode(errors="replace")
+        # The child shares this file's offset: seeking here would make its next
+        # write land at the start and overwrite what it wrote before.
+        fd = self._err.fileno()
+        return os.pread(fd, os.fstat(fd).st_size, 0).decode(errors="replace")
 
     def describe(self) -> str:
         state = "running" if self.alive() else f"exit status {self.proc.returncode}"
