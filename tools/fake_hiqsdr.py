@@ -235,14 +235,8 @@ class FakeHiqsdr:
 
     def wait_for(self, predicate, timeout: float) -> bool:
         """Waits until predicate(list of all arrivals) is true; False on timeout."""
-        deadline = time.monotonic() + timeout
         with self._changed:
-            while not predicate(self._arrivals):
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return False
-                self._changed.wait(left)
-            return True
+            return bool(self._changed.wait_for(lambda: predicate(self._arrivals), timeout))
 
     def wait_count(self, port: str, count: int, timeout: float, payload: bytes | None = None) -> bool:
         """Waits until `count` datagrams (optionally equal to `payload`) reached `port`."""

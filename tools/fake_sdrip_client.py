@@ -140,14 +140,8 @@ class ControlClient:
         return self._wait(lambda: self.closed_at is not None, timeout)
 
     def _wait(self, predicate, timeout: float) -> bool:
-        deadline = time.monotonic() + timeout
         with self._changed:
-            while not predicate():
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return False
-                self._changed.wait(left)
-            return True
+            return bool(self._changed.wait_for(predicate, timeout))
 
     def _read_loop(self) -> None:
         assert self.sock is not None
@@ -261,14 +255,8 @@ class DataReceiver:
             return list(self._packets)
 
     def wait_count(self, count: int, timeout: float) -> bool:
-        deadline = time.monotonic() + timeout
         with self._changed:
-            while len(self._packets) < count:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return False
-                self._changed.wait(left)
-            return True
+            return self._changed.wait_for(lambda: len(self._packets) >= count, timeout)
 
     def wait_quiet(self, quiet: float, timeout: float) -> None:
         """Returns once no packet arrived for `quiet` seconds, or after `timeout`."""
