@@ -8,6 +8,7 @@ add_executable(ferrolink_core_tests
     radio/RadioControlTest.cpp
     relay/StreamRelayTest.cpp
     relay/RateMeterTest.cpp
+    shell/CommandLineTest.cpp
 )
 target_include_directories(ferrolink_core_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(ferrolink_core_tests PRIVATE ferrolink_core GTest::gtest GTest::gtest_main)
