@@ -35,6 +35,7 @@ FIXED_FILES = {
 }
 ICON_DIR = re.compile(r"share/icons/hicolor/(\d+)x(\d+)/apps/ferrolink\.png")
 METAINFO = re.compile(r"share/metainfo/([^/]+)\.metainfo\.xml")
+TOOL = re.compile(r"bin/ferrolink-[\w.-]+")  # the user tools from tools/
 REQUIRED_ICON_SIZES = {16, 32, 48}
 MAN_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "ADDRESSES AND PORTS", "PRIVILEGES",
                 "RECEIVE BUFFER", "SIGNALS", "EXIT STATUS", "FILES", "EXAMPLES"]
@@ -91,9 +92,11 @@ class InstalledTree(unittest.TestCase):
     def test_files(self):
         icons = {f for f in self.files if ICON_DIR.fullmatch(f)}
         metainfo = {f for f in self.files if METAINFO.fullmatch(f)}
-        self.assertEqual(self.files - icons - metainfo, FIXED_FILES)
+        tools = {f for f in self.files if TOOL.fullmatch(f)}
+        self.assertEqual(self.files - icons - metainfo - tools, FIXED_FILES)
         self.assertEqual(len(metainfo), 1, metainfo)
-        self.assertTrue(os.access(self.path("bin/ferrolink"), os.X_OK))
+        for program in ["bin/ferrolink", *sorted(tools)]:
+            self.assertTrue(os.access(self.path(program), os.X_OK), program)
 
         sizes = set()
         for icon in sorted(icons):
