@@ -221,16 +221,19 @@ class DebianPackage(unittest.TestCase):
             if os.environ.get("CI") == "true":
                 self.fail(message)
             self.skipTest(message)
+        # Without CAP_SETFCAP, setcap fails as on a file system without capabilities.
+        no_setfcap = ["setpriv", "--bounding-set=-setfcap", "--inh-caps=-setfcap"]
         rows = [
-            # name, setcap in the root, capability afterwards, words on stderr
-            ("setcap present", True, "cap_net_bind_service=ep", None),
-            ("setcap missing", False, "", "setcap is not installed"),
+            # name, setcap in the root, dpkg run under, capability afterwards, words on stderr
+            ("setcap present", True, [], "cap_net_bind_service=ep", None),
+            ("setcap missing", False, [], "", "setcap is not installed"),
+            ("setcap fails", True, no_setfcap, "", "setcap failed"),
         ]
-        for name, with_setcap, capability, message in rows:
+        for name, with_setcap, prefix, capability, message in rows:
             with self.subTest(name):
                 root = self.throwaway_root(with_setcap)
                 before = files_under(root)
-                done = run("dpkg", f"--root={root}", "--force-depends", "--install", self.deb)
+                done = run(*prefix, "dpkg", f"--root={root}", "--force-depends", "--install", self.deb)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 said = "\n".join(line for line in done.stderr.splitlines()
                                  if line.startswith("ferrolink: "))
