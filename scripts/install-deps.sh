@@ -9,6 +9,10 @@ packages=(
     qt6-base-dev libgl-dev
     libgtest-dev libgmock-dev
     python3 iproute2 util-linux
+    # Packaging and its checks: the package's library dependencies (dpkg-dev,
+    # file), the capability (libcap2-bin), the validators of the menu entry,
+    # the software-centre entry and the manual page.
+    dpkg-dev file libcap2-bin desktop-file-utils appstream man-db
     xvfb x11-apps imagemagick fonts-dejavu-core
     # Stand-ins for the windows' fonts: Arial-metric sans, handwritten script.
     fonts-liberation2 fonts-dancingscript

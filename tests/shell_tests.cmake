@@ -22,4 +22,8 @@ add_executable(ferrolink_window_tests
 )
 target_include_directories(ferrolink_window_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(ferrolink_window_tests PRIVATE ferrolink_shell Qt6::Test GTest::gtest)
+# The icon theme's files, drawn by the build (packaging/).
+target_compile_definitions(ferrolink_window_tests PRIVATE
+    FERROLINK_THEME_ICON_DIR="${CMAKE_BINARY_DIR}/packaging/icons")
+add_dependencies(ferrolink_window_tests ferrolink_desktop_files)
 gtest_discover_tests(ferrolink_window_tests PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)

@@ -128,9 +128,16 @@ class Bridge:
         self._err.close()
 
     def stderr(self) -> str:
+        return self._read(self._err)
+
+    def stdout(self) -> str:
+        return self._read(self._out)
+
+    @staticmethod
+    def _read(file) -> str:
         # The child shares this file's offset: seeking here would make its next
         # write land at the start and overwrite what it wrote before.
-        fd = self._err.fileno()
+        fd = file.fileno()
         return os.pread(fd, os.fstat(fd).st_size, 0).decode(errors="replace")
 
     def describe(self) -> str:
@@ -575,6 +582,36 @@ class CommandLine(BridgeTest):
                         socket.create_connection((CLIENT_HOST, CONTROL_PORT), timeout=1.0).close()
                     self.assertEqual(radio.arrivals(), [])
                     bridge.end()
+                finally:
+                    radio.close()
+
+    def test_help_and_version_print_and_open_nothing(self):
+        rows = [
+            # name, arguments, exit status, standard output, standard error
+            ("help", ["--help"], 0, r"Usage: ferrolink \[--answer\] \[--port N\]\n(.*\n)+", ""),
+            ("short help", ["-h"], 0, r"Usage: ferrolink .*\n(.*\n)+", ""),
+            ("help after other options", ["--answer", "--port", "60000", "--help"], 0,
+             r"Usage: ferrolink .*\n(.*\n)+", ""),
+            ("version", ["--version"], 0, r"ferrolink \d+\.\d+(\.\d+)*\n", ""),
+            ("version after an unknown argument", ["x", "--version"], 0,
+             r"ferrolink \d+\.\d+(\.\d+)*\n", ""),
+            ("port out of range", ["--port", "65536"], 2, "", r"ferrolink: --port .*\n.*--help.*\n"),
+        ]
+        for name, args, status, out, err in rows:
+            with self.subTest(name):
+                radio = FakeHiqsdr().start()
+                try:
+                    bridge = self.bridge(*args)
+                    try:
+                        code = bridge.proc.wait(EXIT_TIMEOUT)
+                    except subprocess.TimeoutExpired:
+                        self.fail(f"still running after {EXIT_TIMEOUT} s; {bridge.describe()}")
+                    self.assertEqual(code, status, bridge.describe())
+                    self.assertRegex(bridge.stdout(), rf"\A{out}\Z")
+                    self.assertRegex(bridge.stderr(), rf"\A{err}\Z")
+                    # Anything it had sent would be queued at the fake radio by now.
+                    time.sleep(0.2)
+                    self.assertEqual(radio.arrivals(), [])
                 finally:
                     radio.close()
 

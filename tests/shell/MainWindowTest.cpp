@@ -346,5 +346,18 @@ TEST(MainWindowTest, IconHasThreeSizesOf32BitImagesWithTransparentCorners)
     }
 }
 
+// The icon theme's files (drawn by the build for the menu) are the window icon.
+TEST(MainWindowTest, ThemeIconFilesShowTheWindowIcon)
+{
+    for (const int size : kIconSizes) {
+        SCOPED_TRACE(size);
+        const QString file = QStringLiteral(FERROLINK_THEME_ICON_DIR "/%1x%1/ferrolink.png").arg(size);
+        const QImage fromFile(file);
+        ASSERT_FALSE(fromFile.isNull()) << qPrintable(file);
+        EXPECT_EQ(fromFile.convertToFormat(QImage::Format_ARGB32),
+                  drawIconImage(size).convertToFormat(QImage::Format_ARGB32));
+    }
+}
+
 } // namespace
 } // namespace ferrolink
