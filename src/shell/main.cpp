@@ -7,6 +7,23 @@
 #include <QMessageBox>
 
 #include <cstring>
+#include <sys/resource.h>
+
+namespace {
+
+// Every control client takes a descriptor. The soft limit is often 1,024
+// while the hard limit allows far more, so take all the system grants,
+// once, before anything is opened.
+void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -23,6 +40,7 @@ int main(int argc, char* argv[])
         return 0;
     }
 
+    raiseDescriptorLimit();
     ferrolink::Application application;
     application.start();
     application.run();
