@@ -9,6 +9,8 @@ packages=(
     qt6-base-dev libgl-dev
     libgtest-dev libgmock-dev
     python3 iproute2 util-linux
+    # libFuzzer targets (scripts/fuzz.sh): clang and its runtime libraries.
+    clang libclang-rt-dev
     xvfb x11-apps imagemagick fonts-dejavu-core
     # Stand-ins for the windows' fonts: Arial-metric sans, handwritten script.
     fonts-liberation2 fonts-dancingscript

@@ -40,9 +40,11 @@ from fake_sdrip_client import (CLIENT_HOST, CONTROL_PORT, IDENTITY, ControlClien
 EXECUTABLE = ""
 
 # Generous limits: the sanitizer build starts and runs several times slower.
-START_TIMEOUT = 15.0
-REPLY_TIMEOUT = 5.0
-EXIT_TIMEOUT = 10.0
+# FERROLINK_E2E_SLOW multiplies them, e.g. for a bridge under valgrind.
+SLOW = float(os.environ.get("FERROLINK_E2E_SLOW", "1"))
+START_TIMEOUT = 15.0 * SLOW
+REPLY_TIMEOUT = 5.0 * SLOW
+EXIT_TIMEOUT = 10.0 * SLOW
 
 RATE_100K = 0x13
 START_BLOCK = bytes.fromhex("53 74 AB AA 2A 1D AB AA 2A 1D 06 06 13 04 00 00 00 00 00 00 00 00")
