@@ -177,15 +177,24 @@ void ControlServer::broadcast(ByteView message)
     }
 }
 
-void ControlServer::resetClient(QTcpSocket* client)
+namespace {
+
+// Linger 0 makes the coming close a reset: what the kernel still holds for
+// the client is discarded at once instead of being sent later.
+void discardOnClose(QTcpSocket* client)
 {
-    // Linger 0 makes the close a reset: what the kernel still holds for this
-    // client is discarded at once instead of waiting for a reader that never
-    // comes.
     linger reset{};
     reset.l_onoff = 1;
     reset.l_linger = 0;
     ::setsockopt(static_cast<int>(client->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+}
+
+} // namespace
+
+void ControlServer::resetClient(QTcpSocket* client)
+{
+    // No use waiting for a reader that never comes.
+    discardOnClose(client);
     dropClient(client);
 }
 
@@ -212,6 +221,10 @@ void ControlServer::close()
         QTcpSocket* client = m_clients.back();
         m_clients.pop_back();
         client->disconnect(this);
+        // Bytes the kernel has not delivered yet (held back until the client
+        // acknowledges earlier ones) would reach the client after close().
+        if (heldBytes(client) > 0)
+            discardOnClose(client);
         client->abort();
         client->deleteLater(); // or with this object, whichever comes first
     }

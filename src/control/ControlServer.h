@@ -66,7 +66,8 @@ public:
 
     bool open();
     void broadcast(ByteView message);
-    // Listener first, then the clients, the most recently accepted first.
+    // Listener first, then the clients, the most recently accepted first;
+    // what the kernel has not delivered to a client yet is discarded.
     void close();
 
     bool isListening() const { return m_listenFd >= 0; }

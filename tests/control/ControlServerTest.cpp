@@ -2,6 +2,8 @@
 
 #include "support/LoopbackPeer.h"
 
+#include <QTcpSocket>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -224,6 +226,45 @@ TEST_F(ControlServerTest, DropsAStalledClientOnceWhatIsHeldForItWouldPassTheBoun
     EXPECT_LE(sent, ControlServer::kMaxUnsentBytes + clientBuffer)
         << "the kernel held more for the client than the bound allows";
     EXPECT_TRUE(stalled.closedByServer());
+}
+
+// At close, bytes the kernel has not delivered yet are dropped, not sent
+// after the fact to a client that reads again later.
+TEST_F(ControlServerTest, CloseDiscardsWhatTheKernelStillHoldsForAClient)
+{
+    TcpClient slow(server.port(), 4096);
+    waitForClients(1);
+    const Datagram message(1000, 0x33);
+    long sent = 0;
+    while (sent < 40'000) { // under the bound, more than the client's buffer takes
+        server.broadcast(message);
+        sent += 1000;
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(server.clientCount(), 1u);
+    QTcpSocket* socket = server.findChild<QTcpSocket*>();
+    const qint64 queuedHere = socket->bytesToWrite(); // dropped with the socket in any case
+    const qint64 inKernel = ControlServer::heldBytes(socket) - queuedHere;
+    ASSERT_GT(inKernel, 0);
+    server.close();
+
+    long received = 0;
+    std::uint8_t buffer[65536];
+    for (int waits = 0; waits < 100;) {
+        const ssize_t n = ::recv(slow.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN))
+            break; // closed or reset
+        if (n > 0) {
+            received += n;
+        } else {
+            pollfd waiting{slow.fd(), POLLIN, 0};
+            ::poll(&waiting, 1, 20);
+            ++waits;
+        }
+    }
+    // Without the discard the client would get everything but the queue here.
+    EXPECT_LT(received, sent - queuedHere)
+        << "the bytes the kernel held at close were still delivered (" << inKernel << " held)";
 }
 
 TEST(ControlServer, PortInUseLeavesItClosed)

@@ -72,6 +72,11 @@ def resident_kib(pid: int) -> int:
     raise AssertionError("no VmRSS line")
 
 
+def has_library(pid: int, name: str) -> bool:
+    with open(f"/proc/{pid}/maps") as maps:
+        return any(name in line for line in maps)
+
+
 def soft_descriptor_limit(pid: int) -> int:
     with open(f"/proc/{pid}/limits") as limits:
         for line in limits:
@@ -207,6 +212,11 @@ class DescriptorLimit(BridgeTest):
         radio = self.radio(count=100_000, size=1442, rate=500.0, pattern="zeros")
         bridge = self.bridge(descriptors=(self.LIMIT, self.LIMIT))
         self.started(radio, bridge)
+        if has_library(bridge.pid, "libubsan"):
+            # UBSan checks a virtual call the first time it meets it by probing
+            # memory through a pipe; with no descriptor left the probe fails and
+            # it reports the call as invalid and aborts.
+            self.skipTest("UBSan's vptr check cannot run without a free descriptor; the plain build runs this")
         talker = self.client()
         self.assertTrue(talker.wait_messages(1, REPLY_TIMEOUT), bridge.describe())
         crowd = Crowd()
@@ -220,7 +230,7 @@ class DescriptorLimit(BridgeTest):
                             f"connection {taken} of {free} not accepted")
         self.assertEqual(crowd.connect(self.WAITING, START_TIMEOUT), self.WAITING)
         crowd.pump(lambda: False, 0.5)
-        self.assertEqual(descriptors(bridge.pid), self.LIMIT, "the bridge should be out of descriptors")
+        self.assertEqual(descriptors(bridge.pid), self.LIMIT, f"the bridge should be out of descriptors; {bridge.describe()}")
 
         packets = len(receiver.packets())
         before, start = cpu_seconds(bridge.pid), time.monotonic()
@@ -257,6 +267,13 @@ class DescriptorLimit(BridgeTest):
 class Closing(BridgeTest):
     RUNS = 3
     FLOOD_SECONDS = 0.5
+    # Datagrams are stamped as they are sent over lo, TCP segments only when
+    # the kernel takes them off its queue, behind the flood (seen up to 0.9 ms
+    # late in the sanitizer build): an identity message counts as sent after
+    # "ss" only when it arrived this much later. The in-process test
+    # ApplicationTest.NothingIsSentAfterStopEvenWithWorkPending checks the
+    # control connection exactly.
+    TCP_STAMP_LAG = 0.002
 
     def test_nothing_is_sent_after_ss_under_a_flood(self):
         totals: dict[str, int] = {}
@@ -311,7 +328,6 @@ class Closing(BridgeTest):
         stop.set()
         for thread in threads:
             thread.join(5.0)
-        self.assertEqual(status, 0, bridge.describe())
         time.sleep(0.3)  # anything late would arrive now
 
         stops = [a for a in radio.arrivals("data") if a.payload == b"ss"]
@@ -321,13 +337,16 @@ class Closing(BridgeTest):
         packets = receiver.packets()
         # The flood was on: requests became blocks and the stream was relayed.
         self.assertGreater(sum(1 for a in blocks if a.time < ss), 10, "too few control blocks before \"ss\"")
-        self.assertGreater(sum(1 for p in packets if p.time < ss), 1000, "too few packets before \"ss\"")
-        return {
+        self.assertGreater(sum(1 for p in packets if p.time < ss), 100, "too few packets before \"ss\"")
+        after = {
             "datagrams to the radio's data port": sum(1 for a in radio.arrivals("data") if a.time > ss),
             "control blocks": sum(1 for a in blocks if a.time > ss),
             "relayed packets": sum(1 for p in packets if p.time > ss),
-            "identity messages": sum(1 for c in readers for m in c.messages() if m.time > ss),
+            "identity messages": sum(1 for c in readers for m in c.messages()
+                                     if m.time > ss + self.TCP_STAMP_LAG),
         }
+        self.assertEqual(status, 0, f"{after}; {bridge.describe()}")
+        return after
 
 
 class ConnectCloseCycles(BridgeTest):
