@@ -219,6 +219,7 @@ class DescriptorLimit(BridgeTest):
             self.skipTest("UBSan's vptr check cannot run without a free descriptor; the plain build runs this")
         talker = self.client()
         self.assertTrue(talker.wait_messages(1, REPLY_TIMEOUT), bridge.describe())
+        baseline = self.cpu_share(bridge.pid, lambda: time.sleep(1.0))   # the stream alone
         crowd = Crowd()
         self.addCleanup(crowd.close)
         free = self.LIMIT - descriptors(bridge.pid)
@@ -233,10 +234,9 @@ class DescriptorLimit(BridgeTest):
         self.assertEqual(descriptors(bridge.pid), self.LIMIT, f"the bridge should be out of descriptors; {bridge.describe()}")
 
         packets = len(receiver.packets())
-        before, start = cpu_seconds(bridge.pid), time.monotonic()
-        crowd.pump(lambda: False, 1.0)
-        share = (cpu_seconds(bridge.pid) - before) / (time.monotonic() - start)
-        figure(f"CPU at the descriptor limit with {self.WAITING} clients waiting: {share * 100:.1f} % of a core")
+        share = self.cpu_share(bridge.pid, lambda: crowd.pump(lambda: False, 1.0))
+        figure(f"CPU at the descriptor limit with {self.WAITING} clients waiting: {share * 100:.1f} % of a core "
+               f"(relaying the same stream before the limit: {baseline * 100:.1f} %)")
         self.assertLess(share, 0.25, "the bridge spins while no descriptor is left")
 
         # Meanwhile the stream is relayed and the connected clients are served.
@@ -257,6 +257,13 @@ class DescriptorLimit(BridgeTest):
         self.assertTrue(taken, "the waiting clients were not accepted once descriptors were free")
         self.assertTrue(bridge.alive(), bridge.describe())
         self.assert_stops_cleanly(bridge)
+
+    @staticmethod
+    def cpu_share(pid: int, wait) -> float:
+        """The share of one core that process `pid` used while wait() ran."""
+        before, start = cpu_seconds(pid), time.monotonic()
+        wait()
+        return (cpu_seconds(pid) - before) / (time.monotonic() - start)
 
     def test_soft_descriptor_limit_is_raised_to_the_hard_limit(self):
         bridge = self.bridge(descriptors=(256, 4096))
