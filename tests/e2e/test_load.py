@@ -19,12 +19,18 @@ show the bridge holds up:
   last datagram toward the radio and nothing reaches the client after it;
 - 10,000 connect/close cycles, resets mid-message included: descriptors and
   resident memory flat.
+
+The 64 KiB bound for a client that stops reading is shown in-process
+(ControlServerTest): the bridge sends each client 14 bytes per announcement
+tick, ten ticks a second at most, so from here the bound would take about
+eight minutes to reach.
 """
 
 from __future__ import annotations
 
 import errno
 import os
+import resource
 import select
 import signal
 import socket
@@ -41,11 +47,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import netns  # noqa: E402
 import test_bridge  # noqa: E402
 from fake_hiqsdr import FakeHiqsdr, StreamSettings, control_block  # noqa: E402
-from fake_sdrip_client import (CLIENT_HOST, CONTROL_PORT, IDENTITY, ControlClient,  # noqa: E402
-                               DataReceiver, frequency_request)
+from fake_sdrip_client import (CLIENT_HOST, CONTROL_PORT, IDENTITY, DataReceiver,  # noqa: E402
+                               frequency_request)
 from test_bridge import RATE_100K, REPLY_TIMEOUT, START_TIMEOUT, BridgeTest  # noqa: E402
-
-import resource  # noqa: E402
 
 
 def figure(text: str) -> None:
