@@ -17,6 +17,15 @@ if(TARGET ferrolink)
         SKIP_RETURN_CODE 77
         TIMEOUT 240
         ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+    # Load and faults: a connect burst, the descriptor limit, closing under a
+    # flood, connect/close cycles (about 10 s in the plain build).
+    add_test(NAME e2e_load
+        COMMAND ${FERROLINK_TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_load.py
+                $<TARGET_FILE:ferrolink>)
+    set_tests_properties(e2e_load PROPERTIES
+        SKIP_RETURN_CODE 77
+        TIMEOUT 300
+        ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 else()
     message(WARNING "No ferrolink target: the end-to-end bridge tests are not registered")
 endif()

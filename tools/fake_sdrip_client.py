@@ -218,7 +218,7 @@ class ControlClient:
 
 @dataclasses.dataclass(frozen=True)
 class Packet:
-    time: float
+    time: float     # kernel receive time (epoch seconds)
     source: tuple[str, int]
     payload: bytes
 
@@ -242,6 +242,10 @@ class DataReceiver:
                 break
             except OSError:
                 continue
+        try:
+            self.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+        except OSError:
+            pass  # packets then carry the time they were read
         self.sock.bind((host, port))
         self.sock.setblocking(False)
         self._packets: list[Packet] = []
@@ -278,13 +282,14 @@ class DataReceiver:
                         return
                     while True:
                         try:
-                            payload, source = self.sock.recvfrom(65536)
+                            payload, ancdata, _flags, source = self.sock.recvmsg(65536, 64)
                         except (BlockingIOError, InterruptedError):
                             break
                         except OSError:
                             break
+                        stamp = _kernel_time(ancdata, time.time())
                         with self._changed:
-                            self._packets.append(Packet(time.time(), source, payload))
+                            self._packets.append(Packet(stamp, source, payload))
                             self._changed.notify_all()
         finally:
             selector.close()

@@ -1,82 +1,142 @@
 #include "control/ControlServer.h"
 
-#include <QTcpServer>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
-
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <sys/socket.h>
-#endif
+#include <cstring>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace ferrolink {
 
 ControlServer::ControlServer(std::uint16_t port)
     : m_port(port)
 {
+    m_acceptPause.setSingleShot(true);
+    m_acceptPause.setInterval(kAcceptPauseMs);
+    QObject::connect(&m_acceptPause, &QTimer::timeout, this, [this] {
+        if (m_acceptNotifier)
+            m_acceptNotifier->setEnabled(true);
+    });
 }
 
 ControlServer::~ControlServer()
 {
-    // Listener first, then the clients, the most recently accepted first.
-    // Nothing is reported while shutting down.
-    if (m_listener) {
-        m_listener->disconnect(this);
-        m_listener->close();
-        m_listener.reset();
-    }
-    while (!m_clients.empty()) {
-        QTcpSocket* client = m_clients.back();
-        m_clients.pop_back();
-        client->disconnect(this);
-        client->abort();
-        delete client;
-    }
+    close();
 }
 
 bool ControlServer::open()
 {
-    if (m_listener)
+    if (m_listenFd >= 0)
         return true;
-    auto listener = std::make_unique<QTcpServer>();
-    listener->setListenBacklogSize(kListenBacklog);
-    if (!listener->listen(QHostAddress::AnyIPv4, m_port)) {
-        const bool privileged = listener->serverError() == QAbstractSocket::SocketAccessError;
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        // A restart may bind while connections of the last run linger in
+        // TIME_WAIT; a port held by a listener still refuses.
+        const int reuse = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(m_port);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+            || ::listen(fd, kListenBacklog) != 0) {
+            error = errno;
+            ::close(fd);
+        }
+    }
+    if (error != 0) {
         std::fprintf(stderr, "ferrolink: ControlServer (TCP 0.0.0.0:%u) could not listen: %s%s\n",
-                     unsigned{m_port}, qPrintable(listener->errorString()),
-                     privileged && m_port < 1024
+                     unsigned{m_port}, std::strerror(error),
+                     (error == EACCES || error == EPERM) && m_port < 1024
                          ? " (ports below 1024 need root or the CAP_NET_BIND_SERVICE capability: "
                            "sudo setcap cap_net_bind_service=+ep ferrolink)"
                          : "");
         return false;
     }
-    m_listener = std::move(listener);
-    QObject::connect(m_listener.get(), &QTcpServer::newConnection, this, &ControlServer::acceptPending);
+    m_listenFd = fd;
+    m_acceptNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(m_acceptNotifier.get(), &QSocketNotifier::activated, this, &ControlServer::acceptPending);
     return true;
-}
-
-bool ControlServer::isListening() const
-{
-    return m_listener && m_listener->isListening();
 }
 
 std::uint16_t ControlServer::port() const
 {
-    return m_listener ? m_listener->serverPort() : m_port;
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (m_listenFd < 0 || ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return m_port;
+    return ntohs(local.sin_port);
 }
 
 void ControlServer::acceptPending()
 {
-    while (QTcpSocket* client = m_listener->nextPendingConnection()) {
-        client->setParent(this);
-        m_clients.push_back(client);
-        QObject::connect(client, &QTcpSocket::readyRead, this, [this, client] { readClient(client); });
-        QObject::connect(client, &QTcpSocket::disconnected, this, [this, client] { dropClient(client); });
-        clientConnected.fire();
+    for (int i = 0; i < kMaxAcceptsPerNotification && m_listenFd >= 0; ++i) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            m_outOfDescriptors = false;
+            addClient(fd);
+            continue;
+        }
+        switch (errno) {
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+            return;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            pauseAccepting(errno);
+            return;
+        default:
+            // The connection died before it was taken (ECONNABORTED) or
+            // brought a network error of its own: take the next one.
+            continue;
+        }
     }
+}
+
+void ControlServer::pauseAccepting(int error)
+{
+    // The pending connection stays in the queue and keeps the listener
+    // readable; retrying at once would spin a core for as long as the
+    // descriptors stay taken. Rest instead; the clients already connected
+    // and the stream are not affected.
+    if (!m_outOfDescriptors) {
+        m_outOfDescriptors = true;
+        std::fprintf(stderr,
+                     "ferrolink: ControlServer cannot accept a connection: %s; new clients wait until "
+                     "descriptors are free (%d clients connected)\n",
+                     std::strerror(error), static_cast<int>(m_clients.size()));
+    }
+    m_acceptNotifier->setEnabled(false);
+    m_acceptPause.start();
+}
+
+void ControlServer::addClient(int fd)
+{
+    const int sendBuffer = kClientSendBuffer;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    auto* client = new QTcpSocket(this);
+    if (!client->setSocketDescriptor(fd)) {
+        ::close(fd);
+        delete client;
+        return;
+    }
+    m_clients.push_back(client);
+    QObject::connect(client, &QTcpSocket::readyRead, this, [this, client] { readClient(client); });
+    QObject::connect(client, &QTcpSocket::disconnected, this, [this, client] { dropClient(client); });
+    clientConnected.fire();
 }
 
 void ControlServer::readClient(QTcpSocket* client)
@@ -89,15 +149,26 @@ void ControlServer::readClient(QTcpSocket* client)
                                 static_cast<std::size_t>(chunk.size())));
 }
 
+qint64 ControlServer::heldBytes(QTcpSocket* client)
+{
+    int inKernel = 0;
+    if (::ioctl(static_cast<int>(client->socketDescriptor()), SIOCOUTQ, &inKernel) != 0)
+        inKernel = 0;
+    return inKernel + client->bytesToWrite();
+}
+
 void ControlServer::broadcast(ByteView message)
 {
     const auto size = static_cast<qint64>(message.size());
     // Copy the list: dropping a client edits it.
     const std::vector<QTcpSocket*> clients = m_clients;
     for (QTcpSocket* client : clients) {
-        if (client->bytesToWrite() + size > kMaxUnsentBytes) {
-            std::fprintf(stderr, "ferrolink: ControlServer dropped a client that stopped reading (%lld bytes unsent)\n",
-                         static_cast<long long>(client->bytesToWrite()));
+        const qint64 held = heldBytes(client);
+        if (held + size > kMaxUnsentBytes) {
+            std::fprintf(stderr,
+                         "ferrolink: ControlServer dropped a client that stopped reading (%lld bytes held "
+                         "for it)\n",
+                         static_cast<long long>(held));
             resetClient(client);
             continue;
         }
@@ -106,16 +177,24 @@ void ControlServer::broadcast(ByteView message)
     }
 }
 
-void ControlServer::resetClient(QTcpSocket* client)
+namespace {
+
+// Linger 0 makes the coming close a reset: what the kernel still holds for
+// the client is discarded at once instead of being sent later.
+void discardOnClose(QTcpSocket* client)
 {
-    // Linger 0 makes the close a reset: what the kernel still holds for this
-    // client is discarded at once instead of waiting for a reader that never
-    // comes.
     linger reset{};
     reset.l_onoff = 1;
     reset.l_linger = 0;
-    ::setsockopt(static_cast<int>(client->socketDescriptor()), SOL_SOCKET, SO_LINGER,
-                 reinterpret_cast<const char*>(&reset), sizeof reset);
+    ::setsockopt(static_cast<int>(client->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+}
+
+} // namespace
+
+void ControlServer::resetClient(QTcpSocket* client)
+{
+    // No use waiting for a reader that never comes.
+    discardOnClose(client);
     dropClient(client);
 }
 
@@ -128,6 +207,27 @@ void ControlServer::dropClient(QTcpSocket* client)
     client->disconnect(this);
     client->abort();
     client->deleteLater();
+}
+
+void ControlServer::close()
+{
+    m_acceptPause.stop();
+    m_acceptNotifier.reset();
+    if (m_listenFd >= 0) {
+        ::close(m_listenFd);
+        m_listenFd = -1;
+    }
+    while (!m_clients.empty()) {
+        QTcpSocket* client = m_clients.back();
+        m_clients.pop_back();
+        client->disconnect(this);
+        // Bytes the kernel has not delivered yet (held back until the client
+        // acknowledges earlier ones) would reach the client after close().
+        if (heldBytes(client) > 0)
+            discardOnClose(client);
+        client->abort();
+        client->deleteLater(); // or with this object, whichever comes first
+    }
 }
 
 } // namespace ferrolink

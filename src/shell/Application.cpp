@@ -27,7 +27,10 @@ void Application::wire()
 {
     // Shell
     m_mainWindow.created.connect([this] { runStartFanOut(); });
-    m_mainWindow.closeRequested.connect([this] { m_streamRelay.sendStop(); });
+    m_mainWindow.closeRequested.connect([this] {
+        m_streamRelay.sendStop();
+        stopSending();
+    });
     m_mainWindow.rateChosen.connect([this](RateChoice choice) { m_radioControl.selectRate(choice); });
     m_mainWindow.infoPressed.connect([this] { m_infoOpener.showInfo(); });
     m_stopSignals.stopRequested.connect([this] { m_mainWindow.close(); });
@@ -81,6 +84,18 @@ void Application::openSockets()
     m_clientDataSocket.open();
     m_streamRelay.prepareHeader();
     m_streamRelay.sendStart();
+}
+
+void Application::stopSending()
+{
+    // "ss" is the last datagram toward the radio and nothing reaches a client
+    // after it. Events already pending when the window closed (datagrams,
+    // client chunks, ticks) are still dispatched before the event loop ends,
+    // so every sending socket is shut now rather than at destruction.
+    m_controlServer.close();
+    m_radioControlSocket.close();
+    m_radioDataSocket.close();
+    m_clientDataSocket.close();
 }
 
 int Application::run()

@@ -64,6 +64,7 @@ private:
     void wire();
     void runStartFanOut();
     void openSockets();
+    void stopSending();
 
     MainWindow m_mainWindow;
     ControlServer m_controlServer;

@@ -10,6 +10,23 @@
 #include <cstddef>
 #include <cstdio>
 #include <span>
+#include <sys/resource.h>
+
+namespace {
+
+// Every control client takes a descriptor. The soft limit is often 1,024
+// while the hard limit allows far more, so take all the system grants,
+// once, before anything is opened.
+void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -43,6 +60,7 @@ int main(int argc, char* argv[])
         return 0;
     }
 
+    raiseDescriptorLimit();
     ferrolink::Endpoints endpoints;
     endpoints.controlPort = line.controlPort;
     ferrolink::Application application(endpoints);

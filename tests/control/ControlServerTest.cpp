@@ -2,6 +2,8 @@
 
 #include "support/LoopbackPeer.h"
 
+#include <QTcpSocket>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -162,28 +164,107 @@ TEST_F(ControlServerTest, DropsAClientThatStopsReadingWhileOthersKeepGettingEver
         }
     });
 
+    // The reader keeps up: a message goes out only while less than half the
+    // bound is on its way to it, so it never comes near the bound itself.
     const Datagram message(4000, 0x42);
     long sent = 0;
+    const auto broadcastWhileReaderKeepsUp = [&] {
+        if (sent - readerBytes.load() < ControlServer::kMaxUnsentBytes / 2) {
+            server.broadcast(message);
+            sent += 4000;
+        }
+    };
     const bool dropped = processEventsUntil(
         [&] {
-            if (sent < 64'000'000) {
-                server.broadcast(message);
-                sent += 4000;
-            }
+            if (sent < 64'000'000)
+                broadcastWhileReaderKeepsUp();
             return server.clientCount() == 1;
         },
         10000);
     EXPECT_TRUE(dropped) << "the stalled client was never dropped";
-    // Keep broadcasting a little after the drop; the reader must get it all.
-    for (int i = 0; i < 100; ++i) {
-        server.broadcast(message);
-        sent += 4000;
-    }
-    EXPECT_TRUE(processEventsUntil([&] { return readerBytes.load() == sent; }, 10000))
+    // Keep broadcasting a while after the drop; the reader must get it all.
+    const long afterDrop = sent + 400'000;
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            if (sent < afterDrop)
+                broadcastWhileReaderKeepsUp();
+            return readerBytes.load() == afterDrop;
+        },
+        10000))
         << readerBytes.load() << " of " << sent << " bytes reached the reading client";
+    EXPECT_EQ(server.clientCount(), 1u) << "the reading client was dropped";
     stop = true;
     drain.join();
     EXPECT_TRUE(stalled.closedByServer()) << "the stalled client should have been disconnected";
+}
+
+// The bound counts what the kernel holds for a client as well as the queue
+// here: with 14-byte messages (the identity message's size) a client that
+// never reads is dropped once 64 KiB would be held for it, not once the
+// kernel's send buffer, which could grow to megabytes, is full as well.
+TEST_F(ControlServerTest, DropsAStalledClientOnceWhatIsHeldForItWouldPassTheBound)
+{
+    TcpClient stalled(server.port(), 4096);
+    waitForClients(1);
+    int clientBuffer = 0;
+    socklen_t length = sizeof clientBuffer;
+    ::getsockopt(stalled.fd(), SOL_SOCKET, SO_RCVBUF, &clientBuffer, &length);
+
+    const Datagram message(14, 0x20);
+    long sent = 0;
+    for (int i = 0; i < 1'000'000 && server.clientCount() == 1; ++i) {
+        server.broadcast(message);
+        if (server.clientCount() == 1)
+            sent += 14;
+        if (i % 64 == 0)
+            QCoreApplication::processEvents(); // lets the socket write what it queued
+    }
+    ASSERT_EQ(server.clientCount(), 0u) << "not dropped after " << sent << " bytes";
+    // Held bytes never exceed what was sent, and what was sent but is no
+    // longer held sits in the client's receive buffer.
+    EXPECT_GT(sent + 14, ControlServer::kMaxUnsentBytes) << "dropped too early";
+    EXPECT_LE(sent, ControlServer::kMaxUnsentBytes + clientBuffer)
+        << "the kernel held more for the client than the bound allows";
+    EXPECT_TRUE(stalled.closedByServer());
+}
+
+// At close, bytes the kernel has not delivered yet are dropped, not sent
+// after the fact to a client that reads again later.
+TEST_F(ControlServerTest, CloseDiscardsWhatTheKernelStillHoldsForAClient)
+{
+    TcpClient slow(server.port(), 4096);
+    waitForClients(1);
+    const Datagram message(1000, 0x33);
+    long sent = 0;
+    while (sent < 40'000) { // under the bound, more than the client's buffer takes
+        server.broadcast(message);
+        sent += 1000;
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(server.clientCount(), 1u);
+    QTcpSocket* socket = server.findChild<QTcpSocket*>();
+    const qint64 queuedHere = socket->bytesToWrite(); // dropped with the socket in any case
+    const qint64 inKernel = ControlServer::heldBytes(socket) - queuedHere;
+    ASSERT_GT(inKernel, 0);
+    server.close();
+
+    long received = 0;
+    std::uint8_t buffer[65536];
+    for (int waits = 0; waits < 100;) {
+        const ssize_t n = ::recv(slow.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN))
+            break; // closed or reset
+        if (n > 0) {
+            received += n;
+        } else {
+            pollfd waiting{slow.fd(), POLLIN, 0};
+            ::poll(&waiting, 1, 20);
+            ++waits;
+        }
+    }
+    // Without the discard the client would get everything but the queue here.
+    EXPECT_LT(received, sent - queuedHere)
+        << "the bytes the kernel held at close were still delivered (" << inKernel << " held)";
 }
 
 TEST(ControlServer, PortInUseLeavesItClosed)

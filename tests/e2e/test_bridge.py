@@ -14,6 +14,8 @@ from __future__ import annotations
 
 import os
 import random
+import resource
+import shlex
 import shutil
 import signal
 import socket
@@ -38,9 +40,11 @@ from fake_sdrip_client import (CLIENT_HOST, CONTROL_PORT, IDENTITY, ControlClien
 EXECUTABLE = ""
 
 # Generous limits: the sanitizer build starts and runs several times slower.
-START_TIMEOUT = 15.0
-REPLY_TIMEOUT = 5.0
-EXIT_TIMEOUT = 10.0
+# FERROLINK_E2E_SLOW multiplies them, e.g. for a bridge under valgrind.
+SLOW = float(os.environ.get("FERROLINK_E2E_SLOW", "1"))
+START_TIMEOUT = 15.0 * SLOW
+REPLY_TIMEOUT = 5.0 * SLOW
+EXIT_TIMEOUT = 10.0 * SLOW
 
 RATE_100K = 0x13
 START_BLOCK = bytes.fromhex("53 74 AB AA 2A 1D AB AA 2A 1D 06 06 13 04 00 00 00 00 00 00 00 00")
@@ -89,17 +93,26 @@ def _address(text: str) -> tuple[str, int]:
 
 
 class Bridge:
-    """One ferrolink process; ended by its PID when the test is cleaned up."""
+    """One ferrolink process; ended by its PID when the test is cleaned up.
 
-    def __init__(self, test: unittest.TestCase, *args: str):
+    `descriptors` sets its RLIMIT_NOFILE, soft and hard alike. The environment
+    variable FERROLINK_E2E_WRAP, if set, is a command put in front of the
+    executable (for instance valgrind); it must run the program in its own
+    process, as valgrind does.
+    """
+
+    def __init__(self, test: unittest.TestCase, *args: str, descriptors: tuple[int, int] | None = None,
+                 env: dict[str, str] | None = None):
         self._out = tempfile.TemporaryFile()
         self._err = tempfile.TemporaryFile()
         runtime = tempfile.mkdtemp(prefix="ferrolink-e2e-")
         os.chmod(runtime, 0o700)
-        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=runtime)
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=runtime, **(env or {}))
         self.args = args
-        self.proc = subprocess.Popen([EXECUTABLE, *args], stdin=subprocess.DEVNULL,
-                                     stdout=self._out, stderr=self._err, env=env)
+        wrap = shlex.split(os.environ.get("FERROLINK_E2E_WRAP", ""))
+        limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, descriptors)) if descriptors else None
+        self.proc = subprocess.Popen([*wrap, EXECUTABLE, *args], stdin=subprocess.DEVNULL,
+                                     stdout=self._out, stderr=self._err, env=env, preexec_fn=limit)
         self.pid = self.proc.pid
         test.addCleanup(shutil.rmtree, runtime, ignore_errors=True)
         test.addCleanup(self.end)
@@ -163,8 +176,8 @@ class BridgeTest(unittest.TestCase):
         if problems:
             self.fail("\n".join(problems + [udp_drops()] + ([note] if note else [])))
 
-    def bridge(self, *args: str) -> Bridge:
-        return Bridge(self, *args)
+    def bridge(self, *args: str, **options) -> Bridge:
+        return Bridge(self, *args, **options)
 
     def started(self, radio: FakeHiqsdr, bridge: Bridge):
         """Waits for "rr" and the start-up control block; returns the "rr" arrival."""

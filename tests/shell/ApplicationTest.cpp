@@ -2,6 +2,7 @@
 
 #include "support/LoopbackEndpoints.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QThread>
 #include <QTimer>
@@ -137,6 +138,43 @@ TEST_F(ApplicationTest, ClosingTheMainWindowSendsStopOnce)
     app.mainWindow().close();
     EXPECT_EQ(radioData.receive(), (Datagram{'s', 's'}));
     EXPECT_FALSE(radioData.receive(200).has_value());
+}
+
+// Work already pending when the window closes: radio datagrams waiting to
+// be relayed, a frequency request waiting to be read, a running
+// announcement. None of it may send anything once "ss" is out.
+TEST_F(ApplicationTest, NothingIsSentAfterStopEvenWithWorkPending)
+{
+    Application app(loopbackEndpoints());
+    app.start();
+    std::uint16_t relayPort = 0;
+    ASSERT_TRUE(radioData.receive(2000, &relayPort).has_value()); // "rr"
+    ASSERT_TRUE(radioControl.receive().has_value());             // the start block
+
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in control = UdpPeer::loopback(app.controlServer().port());
+    ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&control), sizeof control), 0);
+    ASSERT_TRUE(processEventsUntil([&] { return app.controlServer().clientCount() == 1; }));
+
+    for (std::uint8_t i = 0; i < 10; ++i)
+        radioData.sendTo(relayPort, Datagram(1442, i));
+    const Datagram request = {0x0A, 0x00, 0x20, 0x00, 0x00, 0xC0, 0x56, 0x6C, 0x00, 0x00};
+    ASSERT_EQ(::send(client, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    std::uint8_t buffer[4096];
+    while (::recv(client, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+    } // what came before the close does not count
+
+    app.mainWindow().close();
+    EXPECT_EQ(radioData.receive(), (Datagram{'s', 's'}));
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 300) // past the next announcement tick
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(radioData.receive(0).has_value()) << "a datagram toward the radio after \"ss\"";
+    EXPECT_FALSE(radioControl.receive(0).has_value()) << "a control block after \"ss\"";
+    EXPECT_FALSE(clientData.receive(0).has_value()) << "a relayed packet after \"ss\"";
+    EXPECT_LE(::recv(client, buffer, sizeof buffer, MSG_DONTWAIT), 0) << "bytes to the client after \"ss\"";
+    ::close(client);
 }
 
 TEST_F(ApplicationTest, RateDisplayShowsPacketsOfTheLastSecond)

@@ -1,0 +1,92 @@
+#!/usr/bin/python3
+"""Writes the seed corpus of the fuzz targets from real SDR-IP message shapes.
+
+    seeds.py OUTPUT_DIR
+
+Makes OUTPUT_DIR/<target>/ for each target. The messages are what SDR-IP
+clients send on the control connection (connect, tune, rate, start, stop,
+keepalives), whole, cut and glued, including frequency requests that the
+decoder must not take (other channels, a 0x0A inside the frequency).
+"""
+
+from __future__ import annotations
+
+import os
+import sys
+
+
+def hexbytes(text: str) -> bytes:
+    return bytes.fromhex(text)
+
+
+def tune(hertz: int, channel: int = 0) -> bytes:
+    return bytes([0x0A, 0x00, 0x20, 0x00, channel]) + (hertz % 2**40).to_bytes(5, "little")
+
+
+CONNECT = [hexbytes(m) for m in ("04 20 01 00", "04 20 02 00", "05 20 04 00 00", "05 20 04 00 01",
+                                 "04 20 09 00", "05 40 20 00 00")]
+RUN = [tune(7_100_000), tune(7_100_000, 1), hexbytes("05 00 19 00 00"), hexbytes("06 00 44 00 00 00"),
+       hexbytes("09 00 B8 00 00 40 0D 03 00"), hexbytes("05 00 C4 00 00"),
+       hexbytes("08 00 18 00 80 02 00 00"), hexbytes("06 00 38 00 00 00"), hexbytes("05 20 20 00 00")]
+STOP = [hexbytes("08 00 18 00 00 01 00 00"), hexbytes("04 20 05 00"), hexbytes("05 20 18 00 00")]
+ODD = [tune(7_000_074), tune(4_294_967_301), tune(2**31), hexbytes("0A 0A 00 20 00 00 40 42 0F 00 00"),
+       hexbytes("0A FF FF FF 00 40 42 0F 00"), tune(1_000_000) + tune(7_074_000)]
+
+# Sessions: lists of chunks as a client might write them.
+SESSIONS = {
+    "connect_then_run": [b"".join(CONNECT), *RUN],
+    "each_message_alone": CONNECT + RUN + STOP,
+    "all_in_one_chunk": [b"".join(CONNECT + RUN + STOP)],
+    "request_cut_in_two": [tune(14_074_000)[:7], tune(14_074_000)[7:], tune(14_074_000)],
+    "odd_requests": ODD,
+    "retune_sweep": [tune(f) for f in range(7_000_000, 7_300_000, 25_000)],
+}
+
+
+def decoder_input(chunks: list[bytes]) -> bytes:
+    """Chunks for frequency_decoder_fuzz: a length byte before each (at most 255 bytes)."""
+    out = b""
+    for chunk in chunks:
+        for start in range(0, len(chunk), 255):
+            piece = chunk[start:start + 255]
+            out += bytes([len(piece)]) + piece
+    return out
+
+
+def control_input(sessions: list[list[bytes]], hang_up_after: int | None = None) -> bytes:
+    """Operations for control_input_fuzz: client c writes with head byte c, hangs up with 21 + c."""
+    out = b""
+    longest = max(len(s) for s in sessions)
+    for step in range(longest):
+        for client, chunks in enumerate(sessions):
+            if step < len(chunks):
+                out += bytes([client]) + decoder_input([chunks[step]])[: 256]
+            if hang_up_after is not None and step == hang_up_after:
+                out += bytes([21 + client])
+    return out
+
+
+def main() -> int:
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    root = sys.argv[1]
+    seeds = {
+        "frequency_decoder_fuzz": {name: decoder_input(chunks) for name, chunks in SESSIONS.items()},
+        "control_input_fuzz": {
+            "one_client": control_input([SESSIONS["connect_then_run"]]),
+            "three_clients": control_input([SESSIONS["connect_then_run"], SESSIONS["each_message_alone"],
+                                            SESSIONS["odd_requests"]]),
+            "hang_up_mid_request": control_input([SESSIONS["request_cut_in_two"]] * 2, hang_up_after=0),
+            "sweep_and_stop": control_input([SESSIONS["retune_sweep"], [b"".join(STOP)]]),
+        },
+    }
+    for target, files in seeds.items():
+        os.makedirs(os.path.join(root, target), exist_ok=True)
+        for name, data in files.items():
+            with open(os.path.join(root, target, name), "wb") as out:
+                out.write(data)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
