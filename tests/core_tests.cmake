@@ -4,9 +4,14 @@ add_executable(ferrolink_core_tests
     net/OutputTest.cpp
     control/FrequencyDecoderTest.cpp
     control/AnnouncementTest.cpp
+    control/MessageFramerTest.cpp
+    control/ControlResponderTest.cpp
+    control/ClientSessionsTest.cpp
     radio/TuningWordTest.cpp
     radio/RadioControlTest.cpp
     relay/StreamRelayTest.cpp
+    relay/PacketFormatterTest.cpp
+    radio/SampleRatesTest.cpp
     relay/RateMeterTest.cpp
     shell/CommandLineTest.cpp
 )

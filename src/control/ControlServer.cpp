@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 #include <QTcpSocket>
+#include <QVariant>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -14,6 +15,11 @@
 #include <unistd.h>
 
 namespace ferrolink {
+
+namespace {
+// Each accepted socket carries its ClientId in this property.
+constexpr char kClientIdProperty[] = "ferrolinkClientId";
+} // namespace
 
 ControlServer::ControlServer(std::uint16_t port)
     : m_port(port)
@@ -133,10 +139,12 @@ void ControlServer::addClient(int fd)
         delete client;
         return;
     }
+    client->setProperty(kClientIdProperty, QVariant::fromValue<quint64>(++m_lastClientId));
     m_clients.push_back(client);
     QObject::connect(client, &QTcpSocket::readyRead, this, [this, client] { readClient(client); });
     QObject::connect(client, &QTcpSocket::disconnected, this, [this, client] { dropClient(client); });
     clientConnected.fire();
+    clientAccepted.fire(idOf(client));
 }
 
 void ControlServer::readClient(QTcpSocket* client)
@@ -145,8 +153,10 @@ void ControlServer::readClient(QTcpSocket* client)
     const QByteArray chunk = client->readAll();
     if (chunk.isEmpty())
         return;
-    chunkReceived.fire(ByteView(reinterpret_cast<const std::uint8_t*>(chunk.constData()),
-                                static_cast<std::size_t>(chunk.size())));
+    const ByteView bytes(reinterpret_cast<const std::uint8_t*>(chunk.constData()),
+                         static_cast<std::size_t>(chunk.size()));
+    chunkReceived.fire(bytes);
+    clientChunkReceived.fire(idOf(client), bytes);
 }
 
 qint64 ControlServer::heldBytes(QTcpSocket* client)
@@ -159,22 +169,26 @@ qint64 ControlServer::heldBytes(QTcpSocket* client)
 
 void ControlServer::broadcast(ByteView message)
 {
-    const auto size = static_cast<qint64>(message.size());
     // Copy the list: dropping a client edits it.
     const std::vector<QTcpSocket*> clients = m_clients;
-    for (QTcpSocket* client : clients) {
-        const qint64 held = heldBytes(client);
-        if (held + size > kMaxUnsentBytes) {
-            std::fprintf(stderr,
-                         "ferrolink: ControlServer dropped a client that stopped reading (%lld bytes held "
-                         "for it)\n",
-                         static_cast<long long>(held));
-            resetClient(client);
-            continue;
-        }
-        client->write(reinterpret_cast<const char*>(message.data()), size);
-        client->flush(); // hand what the socket takes now to the kernel
+    for (QTcpSocket* client : clients)
+        write(client, message);
+}
+
+void ControlServer::write(QTcpSocket* client, ByteView message)
+{
+    const auto size = static_cast<qint64>(message.size());
+    const qint64 held = heldBytes(client);
+    if (held + size > kMaxUnsentBytes) {
+        std::fprintf(stderr,
+                     "ferrolink: ControlServer dropped a client that stopped reading (%lld bytes held "
+                     "for it)\n",
+                     static_cast<long long>(held));
+        resetClient(client);
+        return;
     }
+    client->write(reinterpret_cast<const char*>(message.data()), size);
+    client->flush(); // hand what the socket takes now to the kernel
 }
 
 namespace {
@@ -207,6 +221,47 @@ void ControlServer::dropClient(QTcpSocket* client)
     client->disconnect(this);
     client->abort();
     client->deleteLater();
+    clientGone.fire(idOf(client));
+}
+
+std::uint64_t ControlServer::idOf(const QTcpSocket* client)
+{
+    return client->property(kClientIdProperty).value<quint64>();
+}
+
+QTcpSocket* ControlServer::findClient(std::uint64_t client) const
+{
+    for (QTcpSocket* socket : m_clients) {
+        if (idOf(socket) == client)
+            return socket;
+    }
+    return nullptr;
+}
+
+void ControlServer::sendTo(std::uint64_t client, ByteView message)
+{
+    if (QTcpSocket* socket = findClient(client))
+        write(socket, message);
+}
+
+void ControlServer::disconnectClient(std::uint64_t client, const char* reason)
+{
+    QTcpSocket* socket = findClient(client);
+    if (!socket)
+        return;
+    std::fprintf(stderr, "ferrolink: ControlServer disconnected client %s:%u: %s\n",
+                 qPrintable(socket->peerAddress().toString()), unsigned{socket->peerPort()}, reason);
+    resetClient(socket);
+}
+
+std::string ControlServer::peerAddress(std::uint64_t client) const
+{
+    const QTcpSocket* socket = findClient(client);
+    if (!socket)
+        return {};
+    bool isIpv4 = false;
+    const quint32 address = socket->peerAddress().toIPv4Address(&isIpv4);
+    return isIpv4 ? QHostAddress(address).toString().toStdString() : std::string{};
 }
 
 void ControlServer::close()

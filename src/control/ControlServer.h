@@ -7,6 +7,12 @@
 // broadcast() sends a message to every client, oldest first. close() ends
 // the listener and every connection at once and reports nothing.
 //
+// For the answering mode each connection also has an identity (ClientId,
+// never reused in a run): clientAccepted, clientChunkReceived and
+// clientGone name it, sendTo() writes to that client only, disconnectClient()
+// ends it with one line on standard error, and peerAddress() and port()
+// say where its stream goes.
+//
 // Sending never blocks and never spins: what a client's socket cannot take
 // yet stays queued for it and goes out when the socket is writable. A client
 // for which more than kMaxUnsentBytes would be held (in the kernel's send
@@ -29,6 +35,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QSocketNotifier;
@@ -63,12 +70,19 @@ public:
 
     Output<> clientConnected;
     Output<ByteView> chunkReceived;
+    Output<std::uint64_t> clientAccepted;
+    Output<std::uint64_t, ByteView> clientChunkReceived;
+    Output<std::uint64_t> clientGone;
 
     bool open();
     void broadcast(ByteView message);
     // Listener first, then the clients, the most recently accepted first;
     // what the kernel has not delivered to a client yet is discarded.
     void close();
+    void sendTo(std::uint64_t client, ByteView message);
+    void disconnectClient(std::uint64_t client, const char* reason);
+    // The client's IPv4 address as dotted text; empty when it is gone.
+    std::string peerAddress(std::uint64_t client) const;
 
     bool isListening() const { return m_listenFd >= 0; }
     std::uint16_t port() const;
@@ -82,8 +96,12 @@ private:
     void addClient(int fd);
     void pauseAccepting(int error);
     void readClient(QTcpSocket* client);
+    // Queues a message for one client, or drops the client at the bound.
+    void write(QTcpSocket* client, ByteView message);
     void dropClient(QTcpSocket* client);
     void resetClient(QTcpSocket* client);
+    QTcpSocket* findClient(std::uint64_t client) const;
+    static std::uint64_t idOf(const QTcpSocket* client);
 
     std::uint16_t m_port;
     int m_listenFd = -1;
@@ -91,6 +109,7 @@ private:
     QTimer m_acceptPause;
     bool m_outOfDescriptors = false; // said once per episode
     std::vector<QTcpSocket*> m_clients; // accept order; owned (children of this)
+    std::uint64_t m_lastClientId = 0;
 };
 
 } // namespace ferrolink

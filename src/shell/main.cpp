@@ -63,7 +63,7 @@ int main(int argc, char* argv[])
     raiseDescriptorLimit();
     ferrolink::Endpoints endpoints;
     endpoints.controlPort = line.controlPort;
-    ferrolink::Application application(endpoints);
+    ferrolink::Application application(line.mode, endpoints);
     application.start();
     application.run();
     return 0;
