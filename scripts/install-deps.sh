@@ -8,7 +8,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev libgl-dev
     libgtest-dev libgmock-dev
-    python3 iproute2 util-linux
+    python3 python3-numpy iproute2 util-linux
     xvfb x11-apps imagemagick fonts-dejavu-core
     # Stand-ins for the windows' fonts: Arial-metric sans, handwritten script.
     fonts-liberation2 fonts-dancingscript
