@@ -13,7 +13,10 @@
 # process it started is ended by its PID; the namespace goes with the last of
 # them, which the script checks. Needs root: runs itself again under sudo.
 #
-#     scripts/demo.sh
+#     scripts/demo.sh [PROBE OPTIONS]
+#
+# Options are handed on to the probe, e.g. --plot docs/demo-spectrum.png
+# (paths are taken from the top of the source tree) or --json.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -24,6 +27,7 @@ PROBE_ARGS=(--tune 14060000 --tune 7070000 --tune-delay 6 --seconds 12
 if [ "${1:-}" = "--inside" ]; then
     # -- inside the namespace: $2 is the scratch directory -------------------------
     scratch=$2
+    shift 2
     programs=()    # simulator and Ferrolink, in the order they are ended
     prefixers=()   # the two sed processes that label the output lines
     cleanup() {
@@ -96,7 +100,7 @@ if [ "${1:-}" = "--inside" ]; then
     fi
 
     set +e
-    tools/sdrip-probe "${PROBE_ARGS[@]}" >&$probe_out 2>&1
+    tools/sdrip-probe "${PROBE_ARGS[@]}" "$@" >&$probe_out 2>&1
     status=$?
     set -e
     cleanup
@@ -117,7 +121,7 @@ scratch=$(mktemp -d /tmp/ferrolink-demo.XXXXXX)
 interrupted=0
 trap 'interrupted=1' INT
 set +e
-unshare --net -- bash "$root/scripts/demo.sh" --inside "$scratch"
+unshare --net -- bash "$root/scripts/demo.sh" --inside "$scratch" "$@"
 status=$?
 set -e
 
