@@ -9,12 +9,16 @@ from a receiving socket that reads every datagram, and after one second of
 warm-up reads the simulator's user and system CPU time from /proc/PID/stat
 at the start and the end of the measured interval. Prints the CPU share of
 one core, the datagrams received per second and the CPU time per datagram.
-The simulator is ended by its PID.
+The simulator is ended by its PID. Then, in this process, times how long
+making one second of samples takes at the same rate (the simulator's band
+and 24-bit packing, chunk by chunk as it makes them), best of three.
 """
 
 from __future__ import annotations
 
 import argparse
+import importlib.machinery
+import importlib.util
 import os
 import re
 import socket
@@ -88,7 +92,28 @@ def main() -> int:
     print(f"simulator, rate code {args.rate_code}: {datagrams / elapsed:.1f} datagrams/s received "
           f"over {elapsed:.1f} s; CPU {100 * cpu / elapsed:.1f} % of one core "
           f"({cpu:.2f} s), {1e6 * cpu / max(datagrams, 1):.0f} us per datagram")
+    print(f"making one second of samples: {1e3 * sample_cost(args.rate_code):.1f} ms CPU")
     return 0
+
+
+def sample_cost(rate_code: int) -> float:
+    """CPU seconds for one second of samples, made and packed as the simulator does."""
+    loader = importlib.machinery.SourceFileLoader("hiqsdr_sim", SIM)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("hiqsdr_sim", loader))
+    sys.modules["hiqsdr_sim"] = module
+    loader.exec_module(module)
+    rate = module.sample_rate(rate_code)
+    per_chunk = max(1, round(rate / module.SAMPLES_PER_DATAGRAM * module.CHUNK_SECONDS))
+    chunk = per_chunk * module.SAMPLES_PER_DATAGRAM
+    band = module.Band(module.DEFAULT_CARRIERS)
+    band.tune(14_000_000, rate)
+    best = float("inf")
+    for _ in range(3):
+        begin = time.process_time()
+        for _ in range(round(rate / chunk)):
+            module.pack_iq24(band.samples(chunk))
+        best = min(best, time.process_time() - begin)
+    return best
 
 
 if __name__ == "__main__":
