@@ -466,6 +466,7 @@ class ProbeRuns(unittest.TestCase):
             ("serial answered with a NAK", {"04 20 02 00": "02 00"}, 1, ["serial"]),
             ("run answered in 24-bit", {"08 00 18 00 80 02 00 00": "08 00 18 00 80 02 80 00"},
              1, ["run"]),
+            ("connection closed instead of the serial", {"04 20 02 00": None}, 1, ["serial"]),
         ]
         tone = sim.Band([(14_074_000, -20.0)])
         tone.tune(14_060_000, 96_000)
@@ -493,9 +494,14 @@ class ProbeRuns(unittest.TestCase):
                             messages, buffer = probe.split_messages(buffer)
                             for message in messages:
                                 seen.append(message.hex(" "))
-                                conn.sendall(hexbytes(table.get(message.hex(" "), "02 00")))
+                                reply = table.get(message.hex(" "), "02 00")
+                                if reply is None:
+                                    break
+                                conn.sendall(hexbytes(reply))
                                 if message[:4] == hexbytes("08 00 18 00"):
                                     streaming = message[5] == 2
+                            if seen and table.get(seen[-1], "") is None:
+                                break
                             if streaming:
                                 pairs = np.rint(tone.samples(256) * 32767)
                                 ints = np.empty(512, "<i2")
@@ -514,6 +520,10 @@ class ProbeRuns(unittest.TestCase):
                 thread.join(8.0)
                 failed = [a["request"] for a in summary["answers"] if not a["ok"]]
                 self.assertEqual((got, failed), (status, failing), summary["answers"])
+                if None in changed.values():
+                    self.assertEqual(seen, list(replies)[:2])
+                    self.assertIn("control connection ended", " ".join(summary["problems"]))
+                    continue
                 self.assertEqual(seen[:7], list(replies)[:7])
                 self.assertIn("04 20 05 00", seen, "a keepalive within 2.5 s")
                 self.assertEqual(seen[-1], "08 00 18 00 00 01 00 00", "stop at the end")
