@@ -15,8 +15,10 @@ import io
 import json
 import math
 import os
+import shutil
 import socket
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -397,6 +399,11 @@ class ProbeRuns(unittest.TestCase):
         server.settimeout(5.0)
         return server
 
+    def scratch(self) -> str:
+        directory = tempfile.mkdtemp(prefix="sdrip-probe-test-")
+        self.addCleanup(shutil.rmtree, directory, ignore_errors=True)
+        return directory
+
     @staticmethod
     def free_udp_port() -> int:
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
@@ -438,16 +445,23 @@ class ProbeRuns(unittest.TestCase):
 
                 thread = threading.Thread(target=bridge, daemon=True)
                 thread.start()
+                iq = os.path.join(self.scratch(), "iq.f32")
                 got, summary = self.run_probe(
                     "--port", str(server.getsockname()[1]), "--data-port", str(port),
                     "--tune", "14060000", "--expect-carrier", "14074000", "--seconds", "2",
-                    "--max-gaps", str(max_gaps), "--fft-size", "1024")
+                    "--max-gaps", str(max_gaps), "--fft-size", "1024", "--iq", iq)
                 thread.join(5.0)
                 self.assertEqual(requests, [probe.frequency_request(14_060_000)])
                 self.assertEqual((got, summary["gaps"], summary["identity_messages"]),
                                  (status, gaps, 2), summary["problems"])
+                # --iq: interleaved float32 I, Q, full scale 1.0, every packet in order.
+                saved = np.fromfile(iq, "<f4")
+                self.assertEqual(len(saved), 2 * 240 * len(numbers))
                 if numbers:
                     self.assertEqual(summary["segments"][-1]["ok"], True, summary["segments"])
+                    first = saved[:480:2] + 1j * saved[1:480:2]
+                    np.testing.assert_allclose(first, probe.decode_samples(body[0], 24), atol=1e-7)
+                    self.assertAlmostEqual(float(np.abs(first).max()), 0.1, delta=0.001)  # -20 dBFS
 
     def test_answer_mode_checks_every_reply(self):
         replies = {  # request -> reply of a well-behaved answering receiver
