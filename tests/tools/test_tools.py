@@ -271,6 +271,13 @@ class Simulator(unittest.TestCase):
         # Not a block: reported, the tuning stays.
         self.assertAlmostEqual(peak_after(b"Sx" + bytes(20), first), 14_000, delta=96_000 / 1024)
         self.assertIn("not \"St\"", out.getvalue())
+        # A new rate code sets the pace of the running stream.
+        paces = []
+        for code in (39, 9, 19):
+            first.sendto(fake_hiqsdr.control_block(14_060_000, code), control)
+            time.sleep(0.1)
+            paces.append(simulator._pacer.rate)
+        self.assertEqual(paces, [200, 800, 400])
         # A new "rr" moves the stream to its sender.
         second.sendto(b"rr", data)
         self.assertAlmostEqual(peak_after(fake_hiqsdr.control_block(14_080_000, 19), second),
@@ -282,7 +289,7 @@ class Simulator(unittest.TestCase):
             host.settimeout(0.3)
             self.assertRaises(socket.timeout, host.recv, 2048)
         self.assertEqual((simulator.stats.rr, simulator.stats.ss, simulator.stats.blocks,
-                          simulator.stats.ignored), (2, 1, 2, 1))
+                          simulator.stats.ignored), (2, 1, 5, 1))
 
 
 class ProbeChecks(unittest.TestCase):
