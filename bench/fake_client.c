@@ -16,6 +16,15 @@
  * the packet before them with the next number (dup_pairs when right,
  * dup_errors for a missing, unexpected or different copy).
  * --mode plain: radio datagrams forwarded unchanged (1442 bytes, index at 2).
+ * --mode answer16: Ferrolink's answering mode. After "ready" the client
+ *   connects to the control port (TCP 127.0.0.1:50, retried for up to 10 s),
+ *   asks for the stream with the run request 08 00 18 00 80 02 00 00 (16-bit
+ *   samples, large packets), reads its 8-byte echo and prints "running".
+ *   Packets are 1028 bytes: 04 84, the sequence number (0 first), 256 pairs
+ *   of 16-bit samples re-packed from the radio's 24-bit ones, so the radio's
+ *   index and send time do not survive: checked are length, header and
+ *   sequence; loss is counted from the packets missing at the end, in
+ *   radio datagrams (240 pairs each); no latency is taken.
  *
  * drops= is what this socket itself dropped (SO_RXQ_OVFL): when it is not
  * 0, the reader fell behind and the run says nothing about the relay.
@@ -32,11 +41,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 enum { kPacketSize = 1444, kRadioSize = 1442, kMaxDatagram = 65536 };
+enum { kAnswerPacketSize = 1028, kAnswerPairs = 256, kRadioPairs = 240 };
+static const uint8_t kRunRequest[8] = {0x08, 0x00, 0x18, 0x00, 0x80, 0x02, 0x00, 0x00};
 
 static uint64_t now_ns(void)
 {
@@ -68,12 +80,43 @@ static double pct_us(const uint64_t *v, long n, double q)
     return (double)v[rank - 1] / 1000.0;
 }
 
+/* Connects to the answering control port and asks for the stream; the
+ * connection stays open (closing it would stop the stream). */
+static int request_stream(void)
+{
+    struct sockaddr_in to = {.sin_family = AF_INET, .sin_port = htons(50)};
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        int tcp = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(tcp, (struct sockaddr *)&to, sizeof to) == 0) {
+            uint8_t echo[sizeof kRunRequest];
+            size_t got = 0;
+            if (send(tcp, kRunRequest, sizeof kRunRequest, MSG_NOSIGNAL) != (ssize_t)sizeof kRunRequest)
+                return -1;
+            struct timeval limit = {.tv_sec = 5, .tv_usec = 0};
+            setsockopt(tcp, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            while (got < sizeof echo) {
+                const ssize_t n = recv(tcp, echo + got, sizeof echo - got, 0);
+                if (n <= 0) return -1;
+                got += (size_t)n;
+            }
+            return memcmp(echo, kRunRequest, sizeof echo) == 0 ? tcp : -1;
+        }
+        close(tcp);
+        usleep(20000);
+    }
+    return -1;
+}
+
 int main(int argc, char **argv)
 {
-    int sdrip = 1;
+    int sdrip = 1, answer = 0;
     long count = 8000, timeout_ms = 30000, idle_ms = 500, rcvbuf = 8 << 20;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (!strcmp(argv[i], "--mode")) sdrip = strcmp(argv[i + 1], "plain") != 0;
+        if (!strcmp(argv[i], "--mode")) {
+            sdrip = strcmp(argv[i + 1], "plain") != 0;
+            answer = !strcmp(argv[i + 1], "answer16");
+        }
         else if (!strcmp(argv[i], "--count")) count = atol(argv[i + 1]);
         else if (!strcmp(argv[i], "--timeout-ms")) timeout_ms = atol(argv[i + 1]);
         else if (!strcmp(argv[i], "--idle-ms")) idle_ms = atol(argv[i + 1]);
@@ -99,6 +142,17 @@ int main(int argc, char **argv)
     }
     printf("ready\n");
     fflush(stdout);
+    int control_fd = -1;
+    if (answer) {
+        control_fd = request_stream();
+        if (control_fd < 0) {
+            fprintf(stderr, "fake_client: no answer to the run request on TCP 127.0.0.1:50\n");
+            return 2;
+        }
+        printf("running\n");
+        fflush(stdout);
+    }
+    const long answer_packets = count * kRadioPairs / kAnswerPairs;
 
     uint8_t *seen = calloc((size_t)count, 1);
     uint64_t *lat = malloc((size_t)count * sizeof *lat);
@@ -127,6 +181,7 @@ int main(int argc, char **argv)
             if (errno != EAGAIN && errno != EINTR) break;
             if (t - start > (uint64_t)timeout_ms * 1000000u) break;
             if (last_rx && unique == count && t - last_rx > 20000000u) break;
+            if (answer && last_rx && packets == answer_packets && t - last_rx > 20000000u) break;
             if (last_rx && t - last_rx > (uint64_t)idle_ms * 1000000u) break;
             continue;
         }
@@ -136,6 +191,23 @@ int main(int argc, char **argv)
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL)
                 memcpy(&drops, CMSG_DATA(c), sizeof drops);
         const uint8_t *p = bufs[cur];
+        if (answer) {
+            if (n != kAnswerPacketSize || p[0] != 0x04 || p[1] != 0x84) {
+                ++bad_frames;
+                continue;
+            }
+            const long seq = (long)get_le(p + 2, 2);
+            if (first_seq < 0) {
+                first_seq = seq;
+                ext_seq = (uint64_t)seq;
+            } else {
+                /* 65535 is followed by 1 */
+                const long want = (long)(ext_seq & 0xFFFF) == 0xFFFF ? 1 : (long)(ext_seq & 0xFFFF) + 1;
+                if (seq != want) ++seq_gaps;
+                ++ext_seq;
+            }
+            continue;
+        }
         if (n != (sdrip ? kPacketSize : kRadioSize) || (sdrip && (p[0] != 0xA4 || p[1] != 0x85))) {
             ++bad_frames;
             continue;
@@ -175,14 +247,21 @@ int main(int argc, char **argv)
         cur ^= 1;
     }
 
+    if (answer) {
+        /* Whole radio datagrams' worth of pairs that never arrived. */
+        const long missing_pairs = (answer_packets - (packets - bad_frames)) * kAnswerPairs;
+        unique = count - (missing_pairs > 0 ? (missing_pairs + kRadioPairs - 1) / kRadioPairs : 0);
+        close(control_fd);
+    }
     struct rusage ru;
     getrusage(RUSAGE_SELF, &ru);
-    qsort(lat, (size_t)unique, sizeof *lat, cmp_u64);
+    const long timed = answer ? 0 : unique; /* latencies taken */
+    qsort(lat, (size_t)timed, sizeof *lat, cmp_u64);
     printf("result mode=%s count=%ld packets=%ld unique=%ld lost=%ld bad_frames=%ld first_seq=%ld seq_gaps=%ld "
            "dup_pairs=%ld dup_errors=%ld reordered=%ld lat_p50_us=%.1f lat_p99_us=%.1f lat_max_us=%.1f cpu_us=%ld drops=%u\n",
-           sdrip ? "sdrip" : "plain", count, packets, unique, count - unique, bad_frames, first_seq, seq_gaps,
-           dup_pairs, dup_errors, reordered, pct_us(lat, unique, 0.50), pct_us(lat, unique, 0.99),
-           unique ? (double)lat[unique - 1] / 1000.0 : -1.0,
+           answer ? "answer16" : sdrip ? "sdrip" : "plain", count, packets, unique, count - unique, bad_frames, first_seq, seq_gaps,
+           dup_pairs, dup_errors, reordered, pct_us(lat, timed, 0.50), pct_us(lat, timed, 0.99),
+           timed ? (double)lat[timed - 1] / 1000.0 : -1.0,
            ru.ru_utime.tv_sec * 1000000L + ru.ru_utime.tv_usec + ru.ru_stime.tv_sec * 1000000L + ru.ru_stime.tv_usec,
            drops);
     fflush(stdout);

@@ -74,6 +74,11 @@ def relay_setups(tools, ferrolink):
     if ferrolink:
         relays["ferrolink"] = {"cmd": [os.path.abspath(ferrolink)], "mode": "sdrip",
                               "env": {"QT_QPA_PLATFORM": "offscreen"}}
+        # The answering mode on the same port, its data port the same number;
+        # the client asks for 16-bit samples in large packets (only with
+        # --relays ...,answering).
+        relays["answering"] = {"cmd": [os.path.abspath(ferrolink), "--answer", "--port", "50"],
+                               "mode": "answer16", "env": {"QT_QPA_PLATFORM": "offscreen"}}
     return relays
 
 
@@ -216,6 +221,8 @@ def run_trial(relay_setup, rate, count, tools, radio_args, placement, logdir):
             line = read_line(radio, 10)
         if not line or not line.startswith("rr"):
             raise RuntimeError("radio got no \"rr\" from the relay")
+        if relay_setup["mode"] == "answer16":
+            expect(client, "running", 15, "client's run request")
         pid = relay.pid if relay else os.getpid()  # direct: no relay, no relay figures
         wait_settled(pid)
         ns0, ticks0, jiffies0 = cpu_ns(pid), cpu_ticks(pid), cpu_jiffies()
@@ -320,6 +327,8 @@ def trial_once(args, relay_setup, rate, duration, pinned):
         res["checks_failed"] = int(c["bad_frames"] + c["seq_gaps"] + c["dup_errors"] + c["reordered"])
         if relay_setup["mode"] == "sdrip" and c["first_seq"] != 1:
             res["checks_failed"] += 1
+        if relay_setup["mode"] == "answer16" and c["first_seq"] != 0:
+            res["checks_failed"] += 1
     return res
 
 
@@ -419,8 +428,9 @@ def per_rep_figures(name, max_rate, limited, runs):
         "max_rate": max_rate,
         "cpu_800": fixed[800]["cpu_us_per_dgram"] if 800 in fixed else None,
         "cpu_4000": fixed[4000]["cpu_us_per_dgram"] if 4000 in fixed else None,
-        "p50_4000": lat["client"]["lat_p50_us"] if lat else None,
-        "p99_4000": lat["client"]["lat_p99_us"] if lat else None,
+        # The answering mode's client takes no latency (-1).
+        "p50_4000": lat["client"]["lat_p50_us"] if lat and lat["client"]["lat_p50_us"] >= 0 else None,
+        "p99_4000": lat["client"]["lat_p99_us"] if lat and lat["client"]["lat_p99_us"] >= 0 else None,
         "hwm": max(mem) if mem else None,
         "max_rate_is_lower_bound": limited,
     }
@@ -510,6 +520,7 @@ def plot(runs, names, path):
         for key, style in (("lat_p50_us", "-"), ("lat_p99_us", "--")):
             ax_lat.plot(rates, [statistics.median(r["client"][key] for r in by_rate[k]) for k in rates],
                         style, color=colour, label="%s %s" % (name, key[4:7]))
+        fixed = [r for r in fixed if r["client"]["lat_p50_us"] >= 0]
         ax_lat.scatter([r["rate"] for r in fixed], [r["client"]["lat_p50_us"] for r in fixed], s=22,
                        marker="D", facecolors="none", edgecolors=colour)
     ax_cpu.set(xscale="log", xlabel="datagrams/s", ylabel="CPU µs per datagram",
@@ -552,6 +563,8 @@ def main():
                     help="CPU busy fraction counted as calm (default 0.15)")
     ap.add_argument("--out", default=os.path.join(ROOT, "bench", "results"))
     ap.add_argument("--tools", default=os.path.join(ROOT, "build", "bench"), help="where the C tools are built")
+    ap.add_argument("--no-search", dest="search", action="store_false",
+                    help="only the runs at 800 and 4,000/s, no zero-loss search")
     ap.add_argument("--trial", help=argparse.SUPPRESS)
     args = ap.parse_args()
 
@@ -589,6 +602,9 @@ def main():
             meta["background_busy"].append(round(busy, 3))
             print("repetition %d/%d, %s (background %.0f%% busy)" % (rep + 1, args.reps, name, 100 * busy),
                   flush=True)
+            if not args.search:
+                found[name] = (None, False)
+                continue
             found[name] = search(args, name, relays[name], mine[name])
             print("  -> zero-loss rate %s%d/s" % ("at least " if found[name][1] else "", found[name][0]),
                   flush=True)
@@ -610,10 +626,10 @@ def main():
 
     summary = {n: {k: summarise([f[k] for f in reps[n]]) for k, *_ in FIGURES} for n in names}
     ratios = {}
-    for base in ("reference", "socat"):
-        if "ferrolink" in names and base in names:
-            ratios[("ferrolink", base)] = {
-                k: summarise([f[k] / b[k] for f, b in zip(reps["ferrolink"], reps[base])
+    for mine_name, base in (("ferrolink", "reference"), ("ferrolink", "socat"), ("answering", "ferrolink")):
+        if mine_name in names and base in names:
+            ratios[(mine_name, base)] = {
+                k: summarise([f[k] / b[k] for f, b in zip(reps[mine_name], reps[base])
                               if f[k] is not None and b[k]])
                 for k, *_ in FIGURES}
     checks = {n: {"mode": relays[n]["mode"],

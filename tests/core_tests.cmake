@@ -4,10 +4,16 @@ add_executable(ferrolink_core_tests
     net/OutputTest.cpp
     control/FrequencyDecoderTest.cpp
     control/AnnouncementTest.cpp
+    control/MessageFramerTest.cpp
+    control/ControlResponderTest.cpp
+    control/ClientSessionsTest.cpp
     radio/TuningWordTest.cpp
     radio/RadioControlTest.cpp
     relay/StreamRelayTest.cpp
+    relay/PacketFormatterTest.cpp
+    radio/SampleRatesTest.cpp
     relay/RateMeterTest.cpp
+    shell/CommandLineTest.cpp
 )
 target_include_directories(ferrolink_core_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(ferrolink_core_tests PRIVATE ferrolink_core GTest::gtest GTest::gtest_main)

@@ -17,6 +17,13 @@ if(TARGET ferrolink)
         SKIP_RETURN_CODE 77
         TIMEOUT 240
         ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+    add_test(NAME e2e_answering
+        COMMAND ${FERROLINK_TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_answering.py
+                $<TARGET_FILE:ferrolink>)
+    set_tests_properties(e2e_answering PROPERTIES
+        SKIP_RETURN_CODE 77
+        TIMEOUT 240
+        ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 else()
     message(WARNING "No ferrolink target: the end-to-end bridge tests are not registered")
 endif()

@@ -6,6 +6,7 @@ add_executable(ferrolink_shell_tests
     net/UdpEndpointTest.cpp
     control/ControlServerTest.cpp
     shell/ApplicationTest.cpp
+    shell/AnsweringModeTest.cpp
 )
 target_include_directories(ferrolink_shell_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(ferrolink_shell_tests PRIVATE ferrolink_shell Qt6::Test GTest::gtest)

@@ -2,6 +2,7 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QVariant>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +14,11 @@
 #endif
 
 namespace ferrolink {
+
+namespace {
+// Each accepted socket carries its ClientId in this property.
+constexpr char kClientIdProperty[] = "ferrolinkClientId";
+} // namespace
 
 ControlServer::ControlServer(std::uint16_t port)
     : m_port(port)
@@ -72,10 +78,12 @@ void ControlServer::acceptPending()
 {
     while (QTcpSocket* client = m_listener->nextPendingConnection()) {
         client->setParent(this);
+        client->setProperty(kClientIdProperty, QVariant::fromValue<quint64>(++m_lastClientId));
         m_clients.push_back(client);
         QObject::connect(client, &QTcpSocket::readyRead, this, [this, client] { readClient(client); });
         QObject::connect(client, &QTcpSocket::disconnected, this, [this, client] { dropClient(client); });
         clientConnected.fire();
+        clientAccepted.fire(idOf(client));
     }
 }
 
@@ -85,8 +93,10 @@ void ControlServer::readClient(QTcpSocket* client)
     const QByteArray chunk = client->readAll();
     if (chunk.isEmpty())
         return;
-    chunkReceived.fire(ByteView(reinterpret_cast<const std::uint8_t*>(chunk.constData()),
-                                static_cast<std::size_t>(chunk.size())));
+    const ByteView bytes(reinterpret_cast<const std::uint8_t*>(chunk.constData()),
+                         static_cast<std::size_t>(chunk.size()));
+    chunkReceived.fire(bytes);
+    clientChunkReceived.fire(idOf(client), bytes);
 }
 
 void ControlServer::broadcast(ByteView message)
@@ -128,6 +138,57 @@ void ControlServer::dropClient(QTcpSocket* client)
     client->disconnect(this);
     client->abort();
     client->deleteLater();
+    clientGone.fire(idOf(client));
+}
+
+std::uint64_t ControlServer::idOf(const QTcpSocket* client)
+{
+    return client->property(kClientIdProperty).value<quint64>();
+}
+
+QTcpSocket* ControlServer::findClient(std::uint64_t client) const
+{
+    for (QTcpSocket* socket : m_clients) {
+        if (idOf(socket) == client)
+            return socket;
+    }
+    return nullptr;
+}
+
+void ControlServer::sendTo(std::uint64_t client, ByteView message)
+{
+    QTcpSocket* socket = findClient(client);
+    if (!socket)
+        return;
+    const auto size = static_cast<qint64>(message.size());
+    if (socket->bytesToWrite() + size > kMaxUnsentBytes) {
+        std::fprintf(stderr, "ferrolink: ControlServer dropped a client that stopped reading (%lld bytes unsent)\n",
+                     static_cast<long long>(socket->bytesToWrite()));
+        resetClient(socket);
+        return;
+    }
+    socket->write(reinterpret_cast<const char*>(message.data()), size);
+    socket->flush();
+}
+
+void ControlServer::disconnectClient(std::uint64_t client, const char* reason)
+{
+    QTcpSocket* socket = findClient(client);
+    if (!socket)
+        return;
+    std::fprintf(stderr, "ferrolink: ControlServer disconnected client %s:%u: %s\n",
+                 qPrintable(socket->peerAddress().toString()), unsigned{socket->peerPort()}, reason);
+    resetClient(socket);
+}
+
+std::string ControlServer::peerAddress(std::uint64_t client) const
+{
+    const QTcpSocket* socket = findClient(client);
+    if (!socket)
+        return {};
+    bool isIpv4 = false;
+    const quint32 address = socket->peerAddress().toIPv4Address(&isIpv4);
+    return isIpv4 ? QHostAddress(address).toString().toStdString() : std::string{};
 }
 
 } // namespace ferrolink

@@ -73,6 +73,23 @@ bool UdpEndpoint::open()
     return true;
 }
 
+bool UdpEndpoint::retarget(const std::string& remoteAddress, std::uint16_t remotePort)
+{
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(remotePort);
+    if (m_fd < 0 || inet_pton(AF_INET, remoteAddress.c_str(), &remote.sin_addr) != 1)
+        return false;
+    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+        std::fprintf(stderr, "ferrolink: %s could not connect to %s:%u: %s\n", m_settings.name.c_str(),
+                     remoteAddress.c_str(), unsigned{remotePort}, std::strerror(errno));
+        return false;
+    }
+    m_settings.remoteAddress = remoteAddress;
+    m_settings.remotePort = remotePort;
+    return true;
+}
+
 bool UdpEndpoint::fail(const char* step, int error)
 {
     std::fprintf(stderr, "ferrolink: %s (%s:%u) could not %s: %s\n", m_settings.name.c_str(),

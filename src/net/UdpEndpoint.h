@@ -47,6 +47,10 @@ public:
     Output<ByteView> datagramReceived;
 
     bool open();
+    // Points the open socket at another remote; later sends go there.
+    // False (and the old remote kept) when the socket is closed or the
+    // address is not dotted IPv4.
+    bool retarget(const std::string& remoteAddress, std::uint16_t remotePort);
     void send(ByteView datagram);
     void close();
 

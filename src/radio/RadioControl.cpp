@@ -19,6 +19,12 @@ void RadioControl::selectRate(RateChoice choice)
     buildAndSend();
 }
 
+void RadioControl::setRateCode(int code)
+{
+    m_rateCode = code;
+    buildAndSend();
+}
+
 void RadioControl::buildAndSend()
 {
     const auto word = tuningWordBytes(tuningWord(m_frequencyHz));

@@ -1,9 +1,10 @@
 // RadioControl: tunes the HiQSDR and sets its sample rate.
 //
-// Every tune() and every selectRate() builds one 22-byte control block and
-// fires it on blockReady, toward the radio's control port. selectRate()
-// also sets the frequency back to 14 MHz: the radio stays there until the
-// next tune().
+// Every tune(), selectRate() and setRateCode() builds one 22-byte control
+// block and fires it on blockReady, toward the radio's control port.
+// selectRate() (the window's choices) also sets the frequency back to
+// 14 MHz: the radio stays there until the next tune(). setRateCode() (a
+// client's rate request in the answering mode) keeps the frequency.
 //
 // HiQSDR control block (multi-byte numbers least significant byte first):
 //
@@ -49,6 +50,7 @@ public:
 
     void tune(std::int32_t frequencyHz);
     void selectRate(RateChoice choice);
+    void setRateCode(int code);
 
     std::int32_t frequency() const { return m_frequencyHz; }
     int currentRateCode() const { return m_rateCode; }

@@ -132,6 +132,20 @@ void MainWindow::chooseRate(RateChoice choice)
     rateButton(choice)->click();
 }
 
+void MainWindow::markRate(std::optional<RateChoice> choice)
+{
+    // setChecked, unlike a click, fires nothing. An exclusive group keeps one
+    // button marked, so it lets go for a moment to mark none.
+    if (choice) {
+        rateButton(*choice)->setChecked(true);
+        return;
+    }
+    m_rateGroup->setExclusive(false);
+    for (QRadioButton* button : m_rateButtons)
+        button->setChecked(false);
+    m_rateGroup->setExclusive(true);
+}
+
 void MainWindow::runStartHandler()
 {
     created.fire();

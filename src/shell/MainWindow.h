@@ -6,7 +6,8 @@
 // an outer size of 308 x 139, frame and title bar included, so the client
 // area is whatever the window system's frame leaves of that.
 //
-// Inputs:  showFrequency, showRate, chooseRate (as a click would).
+// Inputs:  showFrequency, showRate, chooseRate (as a click would),
+//          markRate (shows a rate chosen elsewhere; fires nothing).
 // Outputs: created (start handler, before the window is shown),
 //          rateChosen (each click on a rate choice, also on the marked one),
 //          infoPressed, closeRequested (after the child windows are hidden;
@@ -24,6 +25,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class QButtonGroup;
@@ -59,6 +61,9 @@ public:
     void showRate(const std::string& text);
     // As a user click: marks the choice, then fires rateChosen.
     void chooseRate(RateChoice choice);
+    // Marks the choice, or none when the rate in force is not one of the
+    // three; rateChosen is not fired.
+    void markRate(std::optional<RateChoice> choice);
 
     // Fires created, then shows the window.
     void runStartHandler();

@@ -2,28 +2,50 @@
 
 #include "shell/AppIcon.h"
 #include "shell/Application.h"
+#include "shell/CommandLine.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
-#include <cstring>
+#include <cstddef>
+#include <cstdio>
+#include <span>
 
 int main(int argc, char* argv[])
 {
-    // Only the first argument counts, compared byte for byte.
-    const bool infoSwitch = argc > 1 && std::strcmp(argv[1], "/ih") == 0;
+    using ferrolink::CommandLine;
+    const auto argCount = static_cast<std::size_t>(argc > 1 ? argc - 1 : 0);
+    const CommandLine line = CommandLine::parse(std::span<const char* const>(argv + 1, argCount));
+
+    // Help, version and usage errors touch neither the display nor the network.
+    switch (line.action) {
+    case CommandLine::Action::PrintHelp:
+        std::fputs(CommandLine::usage().c_str(), stdout);
+        return 0;
+    case CommandLine::Action::PrintVersion:
+        std::fputs(CommandLine::version().c_str(), stdout);
+        return 0;
+    case CommandLine::Action::UsageError:
+        std::fprintf(stderr, "ferrolink: %s\nTry 'ferrolink --help'.\n", line.error.c_str());
+        return 2;
+    case CommandLine::Action::ShowInfo:
+    case CommandLine::Action::Run:
+        break;
+    }
 
     QApplication qtApp(argc, argv);
     QApplication::setWindowIcon(ferrolink::appIcon());
 
-    if (infoSwitch) {
+    if (line.action == CommandLine::Action::ShowInfo) {
         QMessageBox box(QMessageBox::NoIcon, QStringLiteral("HiAsm Info"),
                         QStringLiteral("Сделано в HiAsm."), QMessageBox::Ok);
         box.exec();
         return 0;
     }
 
-    ferrolink::Application application;
+    ferrolink::Endpoints endpoints;
+    endpoints.controlPort = line.controlPort;
+    ferrolink::Application application(line.mode, endpoints);
     application.start();
     application.run();
     return 0;

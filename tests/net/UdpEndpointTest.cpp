@@ -72,6 +72,22 @@ TEST(UdpEndpoint, SendsOneDatagramToTheRemote)
     EXPECT_EQ(from, endpoint.localPort());
 }
 
+TEST(UdpEndpoint, RetargetSendsToTheNewRemoteOnly)
+{
+    UdpPeer first;
+    UdpPeer second;
+    UdpEndpoint endpoint(settingsFor(first, false));
+    EXPECT_FALSE(endpoint.retarget("127.0.0.1", second.port())); // not open yet
+    ASSERT_TRUE(endpoint.open());
+    EXPECT_FALSE(endpoint.retarget("not an address", second.port()));
+    endpoint.send(Datagram{0x01});
+    ASSERT_TRUE(endpoint.retarget("127.0.0.1", second.port()));
+    endpoint.send(Datagram{0x02});
+    EXPECT_EQ(first.receive(1000), (Datagram{0x01}));
+    EXPECT_EQ(second.receive(1000), (Datagram{0x02}));
+    EXPECT_FALSE(first.receive(100).has_value());
+}
+
 TEST(UdpEndpoint, FailedOpenStaysClosedAndDropsSends)
 {
     UdpEndpoint endpoint({"TestSocket", "not-an-address", 9, true, 0});

@@ -208,6 +208,35 @@ TEST(MainWindowTest, ClickingTheMarkedChoiceAgainFiresAgain)
     EXPECT_TRUE(choice3->isChecked());
 }
 
+TEST(MainWindowTest, MarkingARateFromElsewhereFiresNothing)
+{
+    MainWindow window;
+    std::vector<RateChoice> fired;
+    window.rateChosen.connect([&](RateChoice choice) { fired.push_back(choice); });
+    auto marks = [&window] {
+        return std::vector<bool>{window.rateButton(RateChoice::Rate50kHz)->isChecked(),
+                                 window.rateButton(RateChoice::Rate100kHz)->isChecked(),
+                                 window.rateButton(RateChoice::Rate200kHz)->isChecked()};
+    };
+    window.chooseRate(RateChoice::Rate100kHz);
+    fired.clear();
+
+    window.markRate(RateChoice::Rate50kHz);
+    EXPECT_EQ(marks(), (std::vector<bool>{true, false, false}));
+    window.markRate(std::nullopt); // a rate none of the three shows
+    EXPECT_EQ(marks(), (std::vector<bool>{false, false, false}));
+    window.markRate(RateChoice::Rate200kHz);
+    EXPECT_EQ(marks(), (std::vector<bool>{false, false, true}));
+    EXPECT_TRUE(fired.empty());
+
+    // Still one exclusive group: a click afterwards marks only its choice.
+    window.markRate(std::nullopt);
+    window.chooseRate(RateChoice::Rate100kHz);
+    window.chooseRate(RateChoice::Rate50kHz);
+    EXPECT_EQ(marks(), (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(fired, (std::vector<RateChoice>{RateChoice::Rate100kHz, RateChoice::Rate50kHz}));
+}
+
 TEST(MainWindowTest, FrequencyDisplayShowsPlainDigitsWithAMinusForNegatives)
 {
     struct Row {

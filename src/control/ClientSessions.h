@@ -1,0 +1,71 @@
+// ClientSessions: the answering side of the control port, for any number
+// of clients at once.
+//
+// Each client gets a session of its own: a MessageFramer for its byte
+// stream and a ControlResponder for its messages, so replies go to the
+// client that asked, in the order it asked. The radio is shared: a tune or
+// rate set from any client reaches it. The stream follows the client whose
+// run came last; its stop, its disconnect or another client's run ends it.
+//
+// Inputs:  addClient, feed (a chunk from one client), removeClient.
+// Outputs: replyReady (client, reply); disconnectRequested (a client whose
+//          bytes cannot be framed); tuneRequested, rateCodeChosen (toward
+//          the radio); streamStarted (client, format, data port; 0 means the
+//          port of the control connection) and streamStopped.
+//
+// A session may end while its own chunk is being handled (a reply that
+// could not be queued drops the connection); it is then removed once that
+// chunk is done, and the rest of the chunk is not answered.
+#pragma once
+
+#include "control/ControlResponder.h"
+#include "control/MessageFramer.h"
+#include "net/Bytes.h"
+#include "net/Output.h"
+#include "relay/SampleFormat.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace ferrolink {
+
+class RadioControl;
+
+using ClientId = std::uint64_t;
+
+class ClientSessions {
+public:
+    explicit ClientSessions(const RadioControl& radio);
+    ~ClientSessions();
+
+    Output<ClientId, ByteView> replyReady;
+    Output<ClientId> disconnectRequested;
+    Output<std::int32_t> tuneRequested;
+    Output<int> rateCodeChosen;
+    Output<ClientId, SampleFormat, std::uint16_t> streamStarted;
+    Output<> streamStopped;
+
+    void addClient(ClientId client);
+    void feed(ClientId client, ByteView chunk);
+    void removeClient(ClientId client);
+
+    std::size_t count() const { return m_sessions.size(); }
+    std::optional<ClientId> streamingClient() const { return m_streaming; }
+
+private:
+    struct Session;
+
+    void startStream(ClientId client, SampleFormat format);
+    void stopStream(ClientId client);
+    void erase(ClientId client);
+
+    const RadioControl& m_radio;
+    std::map<ClientId, std::unique_ptr<Session>> m_sessions;
+    std::optional<ClientId> m_streaming;
+    std::optional<ClientId> m_feeding; // the client whose chunk is being handled
+    bool m_feedingEnded = false;       // ...and whether it went away meanwhile
+};
+
+} // namespace ferrolink

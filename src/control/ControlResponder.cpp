@@ -1,0 +1,225 @@
+#include "control/ControlResponder.h"
+
+#include "radio/RadioControl.h"
+#include "radio/SampleRates.h"
+
+#include <algorithm>
+
+namespace ferrolink {
+
+namespace {
+
+constexpr std::size_t kHeaderAndItem = 4;
+constexpr std::uint8_t kNak[] = {0x02, 0x00};
+
+std::uint32_t le32(ByteView bytes, std::size_t at)
+{
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8
+        | static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+bool isKept(std::uint16_t item)
+{
+    return std::find(std::begin(ControlResponder::kKeptItems), std::end(ControlResponder::kKeptItems), item)
+        != std::end(ControlResponder::kKeptItems);
+}
+
+} // namespace
+
+ControlResponder::ControlResponder(const RadioControl& radio)
+    : m_radio(radio)
+{
+    m_reply.reserve(64);
+}
+
+void ControlResponder::answer(ByteView message)
+{
+    if (message.size() < 2)
+        return;
+    const int type = message[1] >> 5;
+    if (type > kRange)
+        return; // data items and their acknowledgements are not answered
+    if (message.size() < kHeaderAndItem) {
+        nak();
+        return;
+    }
+    const auto item = static_cast<std::uint16_t>(message[2] | message[3] << 8);
+    switch (type) {
+    case kSet: answerSet(item, message); break;
+    case kRequest: answerRequest(item, message); break;
+    default: answerRange(item, message); break;
+    }
+}
+
+void ControlResponder::answerSet(std::uint16_t item, ByteView message)
+{
+    const std::size_t size = message.size();
+    if (item == kReceiverState && size == 8) {
+        std::copy(message.begin() + 4, message.end(), m_state);
+        echo(message);
+        if (m_state[1] == kRun)
+            runRequested.fire(SampleFormat{(m_state[2] & kWideSamples) != 0, m_packetSize == 0});
+        else if (m_state[1] == kIdle)
+            stopRequested.fire();
+    } else if (item == kChannelSetup && size == 5) {
+        // One receive channel only, whatever mode is asked for.
+        begin(kSet, item);
+        add(0, 1);
+        send();
+    } else if (item == kFrequency && size == 10) {
+        echo(message);
+        const std::uint8_t channel = message[4];
+        if (channel == 0x00 || channel == 0xFF)
+            tuneRequested.fire(static_cast<std::int32_t>(le32(message, 5)));
+    } else if (item == kSampleRate && size == 9) {
+        const SampleRate rate = SampleRates::choose(le32(message, 5));
+        rateCodeChosen.fire(rate.code);
+        begin(kSet, item);
+        add(message[4], 1);
+        add(rate.hz, 4);
+        send();
+    } else if (item == kPacketSize && size == 5 && message[4] <= 1) {
+        m_packetSize = message[4];
+        echo(message);
+    } else if (item == kDataAddress && size == 10) {
+        // Only the port is ever used: the stream goes to the address the
+        // control connection comes from, never to one named in a message.
+        std::copy(message.begin() + 4, message.end(), m_dataAddress);
+        m_dataPort = static_cast<std::uint16_t>(message[8] | message[9] << 8);
+        echo(message);
+    } else if (isKept(item) && size >= 5 && size <= 16) {
+        m_kept[item].assign(message.begin() + 4, message.end());
+        echo(message);
+    } else {
+        nak();
+    }
+}
+
+void ControlResponder::answerRequest(std::uint16_t item, ByteView message)
+{
+    // Requests come with or without a trailing channel (or id) byte.
+    if (message.size() > 5) {
+        nak();
+        return;
+    }
+    const std::uint8_t channel = message.size() == 5 ? message[4] : 0;
+    begin(kSet, item);
+    switch (item) {
+    case kName:
+        for (char c : kNameText)
+            add(static_cast<std::uint8_t>(c), 1);
+        add(0, 1);
+        break;
+    case kSerial:
+        for (char c : kSerialText)
+            add(static_cast<std::uint8_t>(c), 1);
+        add(0, 1);
+        break;
+    case kInterfaceVersion:
+        add(kVersionHundredths, 2);
+        break;
+    case kVersions:
+        add(channel, 1);
+        add(kVersionHundredths, 2);
+        break;
+    case kStatus:
+        add(m_streaming ? kStatusBusy : kStatusIdle, 1);
+        break;
+    case kProductId:
+        for (std::uint8_t b : kProductIdBytes)
+            add(b, 1);
+        break;
+    case kOptions:
+        add(0, 6);
+        break;
+    case kReceiverState:
+        add(m_state[0], 1);
+        add(m_streaming ? kRun : kIdle, 1);
+        add(m_state[2], 1);
+        add(m_state[3], 1);
+        break;
+    case kChannelSetup:
+        add(0, 1);
+        break;
+    case kFrequency:
+        add(channel, 1);
+        add(static_cast<std::uint32_t>(m_radio.frequency()), 5);
+        break;
+    case kAdClock:
+        add(0, 1);
+        add(SampleRates::kClockHz, 4);
+        break;
+    case kSampleRate:
+        add(channel, 1);
+        add(SampleRates::rateOf(m_radio.currentRateCode()), 4);
+        break;
+    case kPacketSize:
+        add(m_packetSize, 1);
+        break;
+    case kDataAddress:
+        for (std::uint8_t b : m_dataAddress)
+            add(b, 1);
+        break;
+    default:
+        if (!isKept(item)) {
+            nak();
+            return;
+        }
+        if (const auto kept = m_kept.find(item); kept != m_kept.end()) {
+            m_reply.insert(m_reply.end(), kept->second.begin(), kept->second.end());
+        } else {
+            add(channel, 1);
+            add(0, 1);
+        }
+        break;
+    }
+    send();
+}
+
+void ControlResponder::answerRange(std::uint16_t item, ByteView message)
+{
+    if (item != kFrequency || message.size() > 5) {
+        nak();
+        return;
+    }
+    begin(kRange, item);
+    add(message.size() == 5 ? message[4] : 0, 1);
+    add(1, 1); // one range
+    add(kMinFrequencyHz, 5);
+    add(kMaxFrequencyHz, 5);
+    add(0, 5); // no down-converter in front
+    send();
+}
+
+void ControlResponder::begin(int type, std::uint16_t item)
+{
+    m_replyType = type;
+    m_reply.assign({0, 0, static_cast<std::uint8_t>(item & 0xFF), static_cast<std::uint8_t>(item >> 8)});
+}
+
+void ControlResponder::add(std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        m_reply.push_back(static_cast<std::uint8_t>(value >> (8 * i) & 0xFF));
+}
+
+void ControlResponder::send()
+{
+    const auto word = static_cast<std::uint16_t>(static_cast<std::size_t>(m_replyType) << 13 | m_reply.size());
+    m_reply[0] = static_cast<std::uint8_t>(word & 0xFF);
+    m_reply[1] = static_cast<std::uint8_t>(word >> 8);
+    replyReady.fire(m_reply);
+}
+
+void ControlResponder::echo(ByteView message)
+{
+    // A set is answered with a copy of itself, as a response (type 0).
+    replyReady.fire(message);
+}
+
+void ControlResponder::nak()
+{
+    replyReady.fire(kNak);
+}
+
+} // namespace ferrolink

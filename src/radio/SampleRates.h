@@ -1,0 +1,68 @@
+// SampleRates: the HiQSDR's sample rates and how a requested rate is served.
+//
+// The radio divides its 122.88 MHz clock by 64 and then by (code + 1), so
+// rate code c gives 1,920,000 / (c + 1) samples per second. Not every code
+// is usable over its 100 Mbit link; kRates lists the ones the radio is
+// known to stream, slowest first.
+//
+// A client asks for a rate in hertz. It is served by the slowest listed rate
+// at or above the request, so the band the client wants to see always fits;
+// a request above the fastest rate gets the fastest.
+#pragma once
+
+#include "radio/RadioControl.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace ferrolink {
+
+struct SampleRate {
+    int code;
+    std::uint32_t hz;
+};
+
+class SampleRates {
+public:
+    static constexpr std::uint32_t kClockHz = 122'880'000;
+    static constexpr std::uint32_t kClockDivider = 64;
+
+    static constexpr std::array<SampleRate, 7> kRates = {{
+        {39, 48'000},
+        {19, 96'000},
+        {9, 192'000},
+        {7, 240'000},
+        {4, 384'000},
+        {3, 480'000},
+        {1, 960'000},
+    }};
+
+    // Samples per second that a rate code gives.
+    static constexpr std::uint32_t rateOf(int code)
+    {
+        return kClockHz / kClockDivider / static_cast<std::uint32_t>((code & 0xFF) + 1);
+    }
+
+    // The listed rate that serves a request best (see above).
+    static constexpr SampleRate choose(std::uint32_t requestedHz)
+    {
+        for (const SampleRate& rate : kRates) {
+            if (rate.hz >= requestedHz)
+                return rate;
+        }
+        return kRates.back();
+    }
+
+    // The window's choice showing a rate code, if it is one of its three.
+    static constexpr std::optional<RateChoice> windowChoice(int code)
+    {
+        for (RateChoice choice : {RateChoice::Rate50kHz, RateChoice::Rate100kHz, RateChoice::Rate200kHz}) {
+            if (RadioControl::rateCode(choice) == code)
+                return choice;
+        }
+        return std::nullopt;
+    }
+};
+
+} // namespace ferrolink

@@ -1,0 +1,75 @@
+#include "relay/PacketFormatter.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ferrolink {
+
+void PacketFormatter::start(SampleFormat format)
+{
+    m_format = format;
+    m_size = format.packetSize();
+    m_running = true;
+    m_sequence = 0;
+    beginPacket();
+}
+
+void PacketFormatter::stop()
+{
+    m_running = false;
+    m_fill = 0;
+}
+
+void PacketFormatter::beginPacket()
+{
+    const std::uint16_t word = m_format.headerWord();
+    m_packet[0] = static_cast<std::uint8_t>(word & 0xFF);
+    m_packet[1] = static_cast<std::uint8_t>(word >> 8);
+    m_packet[2] = static_cast<std::uint8_t>(m_sequence & 0xFF);
+    m_packet[3] = static_cast<std::uint8_t>(m_sequence >> 8);
+    m_fill = SampleFormat::kHeaderSize;
+}
+
+void PacketFormatter::finishPacket()
+{
+    packetReady.fire(ByteView(m_packet.data(), m_size));
+    // 0 only starts a run; after 65535 the count goes on at 1.
+    m_sequence = m_sequence == 0xFFFF ? 1 : static_cast<std::uint16_t>(m_sequence + 1);
+    beginPacket();
+}
+
+void PacketFormatter::format(ByteView radioDatagram)
+{
+    if (!m_running || radioDatagram.size() < kRadioHeaderSize + kRadioPairSize)
+        return;
+    const std::size_t pairs = (radioDatagram.size() - kRadioHeaderSize) / kRadioPairSize;
+    const std::uint8_t* in = radioDatagram.data() + kRadioHeaderSize;
+    const std::uint8_t* const end = in + pairs * kRadioPairSize;
+
+    if (m_format.wide) {
+        // Same sample layout on both sides: copy runs of whole pairs.
+        while (in < end) {
+            const auto take = std::min(static_cast<std::size_t>(end - in), m_size - m_fill);
+            std::memcpy(m_packet.data() + m_fill, in, take);
+            m_fill += take;
+            in += take;
+            if (m_fill == m_size)
+                finishPacket();
+        }
+        return;
+    }
+    // 16-bit: keep the two upper bytes of each little-endian 24-bit sample.
+    while (in < end) {
+        std::uint8_t* out = m_packet.data() + m_fill;
+        out[0] = in[1];
+        out[1] = in[2];
+        out[2] = in[4];
+        out[3] = in[5];
+        in += kRadioPairSize;
+        m_fill += 4;
+        if (m_fill == m_size)
+            finishPacket();
+    }
+}
+
+} // namespace ferrolink

@@ -1,0 +1,68 @@
+// PacketFormatter: re-packs the radio's samples into the SDR-IP data packet
+// format a client asked for (SampleFormat).
+//
+// Radio datagram, as used here:
+//
+//   offset  length  content
+//   0       2       radio's own header, not used
+//   2       6 * n   n I/Q pairs: I then Q, each 24-bit little-endian
+//
+// (1442 bytes carry 240 pairs.) A trailing part of a pair is dropped.
+//
+// Data packet made here:
+//
+//   offset  length  content
+//   0       2       header word (SampleFormat), little-endian
+//   2       2       sequence number, little-endian
+//   4       ...     pairs, I then Q, 24-bit or 16-bit little-endian
+//
+// Samples flow through in order across datagram and packet boundaries:
+// none is lost, repeated or reordered while running, and a packet leaves
+// only when it is full, so no packet of another size is ever made. A
+// 16-bit sample is the top 16 bits of the 24-bit one (truncated, not
+// rounded: the two's complement value floors toward minus infinity, and a
+// full-scale 24-bit value never overflows).
+//
+// start() begins a run in a format: sequence 0 on its first packet, then
+// +1 per packet, 65535 followed by 1 (0 marks only the start of a run).
+// stop() drops the unfinished packet; datagrams are then ignored.
+#pragma once
+
+#include "net/Bytes.h"
+#include "net/Output.h"
+#include "relay/SampleFormat.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace ferrolink {
+
+class PacketFormatter {
+public:
+    static constexpr std::size_t kRadioHeaderSize = 2;
+    static constexpr std::size_t kRadioPairSize = 6;
+    static constexpr std::size_t kMaxPacket = 1444;
+
+    Output<ByteView> packetReady;
+
+    void start(SampleFormat format);
+    void stop();
+    void format(ByteView radioDatagram);
+
+    bool isRunning() const { return m_running; }
+    SampleFormat currentFormat() const { return m_format; }
+
+private:
+    void beginPacket();
+    void finishPacket();
+
+    SampleFormat m_format;
+    bool m_running = false;
+    std::uint16_t m_sequence = 0;
+    std::size_t m_fill = 0;     // bytes written into m_packet, header included
+    std::size_t m_size = 0;     // bytes of a full packet
+    std::array<std::uint8_t, kMaxPacket> m_packet{};
+};
+
+} // namespace ferrolink

@@ -1,0 +1,47 @@
+// CommandLine: what the arguments ask Ferrolink to do. The one place that
+// picks between showing the info box, printing help or the version, and
+// starting the bridge in one of its two control modes.
+//
+// Rules, in order:
+//   1. A first argument of exactly "/ih" (byte for byte) shows the info box;
+//      nothing else is looked at.
+//   2. "--help"/"-h" anywhere prints the usage text, "--version" the version;
+//      neither opens a socket or a window.
+//   3. "--answer" starts the bridge in the answering mode; "--port N" (or
+//      "--port=N") sets the TCP control port. A port that is not a number
+//      from 1 to 65535, or a missing one, is a usage error.
+//   4. Every other argument is ignored: the bridge starts as without it.
+//
+// Plain C++: parsed and tested without Qt.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace ferrolink {
+
+enum class ControlMode {
+    Announcing, // identity message on connect, frequency requests picked out of the bytes
+    Answering,  // SDR-IP control protocol answered message by message
+};
+
+struct CommandLine {
+    enum class Action { Run, ShowInfo, PrintHelp, PrintVersion, UsageError };
+
+    static constexpr std::uint16_t kAnnouncingPort = 50;
+    static constexpr std::uint16_t kAnsweringPort = 50000;
+
+    Action action = Action::Run;
+    ControlMode mode = ControlMode::Announcing;
+    std::uint16_t controlPort = kAnnouncingPort;
+    std::string error; // set with Action::UsageError
+
+    // args: the arguments after the program name.
+    static CommandLine parse(std::span<const char* const> args);
+
+    static std::string usage();
+    static std::string version();
+};
+
+} // namespace ferrolink

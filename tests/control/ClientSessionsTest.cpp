@@ -1,0 +1,143 @@
+// Several clients on the answering control port: replies to the asker,
+// the stream to the client whose run came last, bad input costs its client
+// only.
+#include "control/ClientSessions.h"
+#include "radio/RadioControl.h"
+
+#include "TestBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ferrolink {
+namespace {
+
+using test::hex;
+using test::toHex;
+
+struct Harness {
+    RadioControl radio;
+    ClientSessions sessions{radio};
+    std::vector<std::string> out;
+
+    Harness()
+    {
+        radio.selectRate(RateChoice::Rate100kHz);
+        sessions.replyReady.connect([this](ClientId c, ByteView reply) {
+            out.push_back(std::to_string(c) + ": " + toHex(reply));
+        });
+        sessions.disconnectRequested.connect([this](ClientId c) { out.push_back("drop " + std::to_string(c)); });
+        sessions.tuneRequested.connect([this](std::int32_t hz) { out.push_back("tune " + std::to_string(hz)); });
+        sessions.rateCodeChosen.connect([this](int code) { out.push_back("rate code " + std::to_string(code)); });
+        sessions.streamStarted.connect([this](ClientId c, SampleFormat f, std::uint16_t port) {
+            out.push_back("stream to " + std::to_string(c) + (f.wide ? " 24" : " 16") + (f.large ? " large" : " small")
+                          + " port " + std::to_string(port));
+        });
+        sessions.streamStopped.connect([this] { out.push_back("stream stopped"); });
+    }
+
+    std::vector<std::string> feed(ClientId client, const std::string& bytes)
+    {
+        out.clear();
+        sessions.feed(client, hex(bytes));
+        return out;
+    }
+};
+
+using Lines = std::vector<std::string>;
+
+TEST(ClientSessionsTest, RepliesGoToTheAsker)
+{
+    Harness h;
+    h.sessions.addClient(1);
+    h.sessions.addClient(2);
+    EXPECT_EQ(h.feed(2, "04 20 05 00 04 20 09 00"), (Lines{"2: 05 00 05 00 0B", "2: 08 00 09 00 53 44 52 03"}));
+    EXPECT_EQ(h.feed(1, "0A 00 20 00 00 60 56 6C 00 00"), (Lines{"1: 0A 00 20 00 00 60 56 6C 00 00", "tune 7100000"}));
+    EXPECT_EQ(h.feed(3, "04 20 05 00"), Lines{}); // unknown client: nothing
+}
+
+TEST(ClientSessionsTest, StreamFollowsTheLatestRun)
+{
+    Harness h;
+    h.sessions.addClient(1);
+    h.sessions.addClient(2);
+    EXPECT_EQ(h.feed(1, "0A 00 C5 00 7F 00 00 01 39 30 08 00 18 00 80 02 80 00"),
+              (Lines{"1: 0A 00 C5 00 7F 00 00 01 39 30", "1: 08 00 18 00 80 02 80 00", "stream to 1 24 large port 12345"}));
+    EXPECT_EQ(h.sessions.streamingClient(), 1u);
+    EXPECT_EQ(h.feed(1, "04 20 05 00"), Lines{"1: 05 00 05 00 0C"});
+    EXPECT_EQ(h.feed(2, "05 00 C4 00 01 08 00 18 00 80 02 00 00"),
+              (Lines{"2: 05 00 C4 00 01", "2: 08 00 18 00 80 02 00 00", "stream to 2 16 small port 0"}));
+    EXPECT_EQ(h.feed(1, "04 20 05 00"), Lines{"1: 05 00 05 00 0B"}); // no longer streaming
+    EXPECT_EQ(h.feed(1, "08 00 18 00 80 01 00 00"), Lines{"1: 08 00 18 00 80 01 00 00"}); // not its stream
+    EXPECT_EQ(h.sessions.streamingClient(), 2u);
+    h.out.clear();
+    h.sessions.removeClient(2);
+    EXPECT_EQ(h.out, Lines{"stream stopped"});
+    EXPECT_EQ(h.sessions.streamingClient(), std::nullopt);
+    EXPECT_EQ(h.sessions.count(), 1u);
+}
+
+TEST(ClientSessionsTest, StopEndsTheStream)
+{
+    Harness h;
+    h.sessions.addClient(5);
+    h.feed(5, "08 00 18 00 80 02 80 00");
+    EXPECT_EQ(h.feed(5, "08 00 18 00 80 01 00 00"), (Lines{"5: 08 00 18 00 80 01 00 00", "stream stopped"}));
+    EXPECT_EQ(h.feed(5, "04 20 18 00"), Lines{"5: 08 00 18 00 80 01 00 00"});
+}
+
+TEST(ClientSessionsTest, UnframeableClientIsDroppedAlone)
+{
+    Harness h;
+    h.sessions.addClient(1);
+    h.sessions.addClient(2);
+    h.feed(2, "08 00 18 00 80 02 80 00");
+    // Answered up to the bad header, then dropped; its stream ends with it.
+    EXPECT_EQ(h.feed(2, "04 20 05 00 01 00 04 20 05 00"),
+              (Lines{"2: 05 00 05 00 0C", "stream stopped", "drop 2"}));
+    EXPECT_EQ(h.sessions.count(), 1u);
+    EXPECT_EQ(h.feed(2, "04 20 05 00"), Lines{});
+    EXPECT_EQ(h.feed(1, "04 20 05 00"), Lines{"1: 05 00 05 00 0B"});
+}
+
+TEST(ClientSessionsTest, ClientGoneWhileItsChunkIsAnswered)
+{
+    // As when a reply cannot be queued and the connection is dropped at once:
+    // the run that reply answered starts no stream toward the gone client,
+    // the rest of that chunk goes unanswered and nothing is touched after.
+    Harness h;
+    h.sessions.addClient(1);
+    h.sessions.replyReady.connect([&h](ClientId c, ByteView) { h.sessions.removeClient(c); });
+    EXPECT_EQ(h.feed(1, "08 00 18 00 80 02 80 00 04 20 05 00 04 20 01 00"),
+              Lines{"1: 08 00 18 00 80 02 80 00"});
+    EXPECT_EQ(h.sessions.count(), 0u);
+    EXPECT_EQ(h.sessions.streamingClient(), std::nullopt);
+}
+
+// The sequence an asynchronous client sends on connect and run, fed with
+// every cut into two chunks: the replies never depend on the chunking.
+TEST(ClientSessionsTest, RepliesDoNotDependOnChunking)
+{
+    const Bytes stream = hex("04 20 01 00 04 20 02 00 05 20 04 00 00 05 20 04 00 01 05 40 20 00 00"
+                             "0A 00 20 00 00 60 56 6C 00 00 05 00 19 00 00 06 00 44 00 00 00"
+                             "06 00 8A 00 00 03 09 00 B8 00 00 24 F4 00 00 05 00 C4 00 00"
+                             "08 00 18 00 80 02 80 00 06 00 38 00 00 F6 04 20 05 00 04 20 B8 00"
+                             "08 00 18 00 80 01 00 00");
+    Harness whole;
+    whole.sessions.addClient(1);
+    whole.sessions.feed(1, stream);
+    const Lines expected = whole.out;
+    ASSERT_EQ(expected.size(), 20u); // 17 replies, tune, rate code, stream start... and stop
+    for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+        Harness h;
+        h.sessions.addClient(1);
+        h.sessions.feed(1, ByteView(stream).first(cut));
+        h.sessions.feed(1, ByteView(stream).subspan(cut));
+        ASSERT_EQ(h.out, expected) << "cut at " << cut;
+    }
+}
+
+} // namespace
+} // namespace ferrolink

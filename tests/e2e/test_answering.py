@@ -1,0 +1,440 @@
+#!/usr/bin/python3
+"""End-to-end tests of ferrolink --answer, the answering control mode.
+
+    test_answering.py PATH/TO/ferrolink [unittest options]
+
+Runs in a private network namespace like test_bridge.py. Two fake clients
+stand in for the two kinds of SDR-IP client software:
+
+- StrictClient does one blocking transaction at a time, the way the
+  transaction clients do: it sends a request, reads exactly one reply and
+  fails on any byte it did not expect, including anything unsolicited.
+- AsyncClient sends without waiting, frames whatever comes back by the
+  header's length and keeps a keepalive going, the way the asynchronous
+  clients do.
+
+The fake radio streams only when a test tells it to, after the client's run
+is answered, so every packet the client gets can be checked sample by
+sample against the datagrams the radio sent.
+"""
+
+from __future__ import annotations
+
+import os
+import select
+import socket
+import struct
+import sys
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+
+import netns  # noqa: E402
+import test_bridge  # noqa: E402
+from fake_hiqsdr import FakeHiqsdr, StreamSettings, control_block  # noqa: E402
+from fake_sdrip_client import DataReceiver  # noqa: E402
+from test_bridge import REPLY_TIMEOUT, START_TIMEOUT, BridgeTest  # noqa: E402
+
+ANSWER_PORT = 50000
+LOCAL = "127.0.0.1"
+
+# (wide, large) -> (header, pairs per packet, bytes per pair)
+FORMATS = {
+    (True, True): (b"\xa4\x85", 240, 6),
+    (True, False): (b"\x84\x81", 64, 6),
+    (False, True): (b"\x04\x84", 256, 4),
+    (False, False): (b"\x04\x82", 128, 4),
+}
+
+
+def h(text: str) -> bytes:
+    return bytes.fromhex(text)
+
+
+def frequency_set(freq_hz: int, channel: int = 0) -> bytes:
+    return h("0A 00 20 00") + bytes([channel]) + struct.pack("<Q", freq_hz)[:5]
+
+
+def rate_set(rate: int) -> bytes:
+    return h("09 00 B8 00 00") + struct.pack("<I", rate)
+
+
+def rate_reply(rate: int) -> bytes:
+    return rate_set(rate)
+
+
+def frame(buffer: bytearray) -> list[bytes]:
+    """Takes every whole message off the front of `buffer`."""
+    messages = []
+    while len(buffer) >= 2:
+        length = (buffer[0] | buffer[1] << 8) & 0x1FFF
+        length = 8194 if length == 0 else length
+        if length < 2:
+            raise AssertionError(f"unframeable header {bytes(buffer[:2]).hex(' ')}")
+        if len(buffer) < length:
+            break
+        messages.append(bytes(buffer[:length]))
+        del buffer[:length]
+    return messages
+
+
+class StrictClient:
+    """One request, one reply, nothing else: any other byte is a failure."""
+
+    def __init__(self, test: unittest.TestCase, port: int, source: str = LOCAL):
+        self.test = test
+        deadline = time.monotonic() + START_TIMEOUT
+        while True:
+            try:
+                self.sock = socket.create_connection((LOCAL, port), timeout=REPLY_TIMEOUT,
+                                                     source_address=(source, 0))
+                break
+            except ConnectionRefusedError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.01)
+        test.addCleanup(self.sock.close)
+
+    def _read_exactly(self, count: int) -> bytes:
+        data = b""
+        deadline = time.monotonic() + REPLY_TIMEOUT
+        while len(data) < count:
+            self.sock.settimeout(max(0.01, deadline - time.monotonic()))
+            try:
+                piece = self.sock.recv(count - len(data))
+            except socket.timeout:
+                break
+            if not piece:
+                break
+            data += piece
+        return data
+
+    def transact(self, request: bytes, reply: bytes) -> None:
+        self.sock.sendall(request)
+        header = self._read_exactly(2)
+        self.test.assertEqual(len(header), 2, f"no reply to {request.hex(' ')}")
+        length = (header[0] | header[1] << 8) & 0x1FFF
+        body = self._read_exactly(max(0, length - 2))
+        got = header + body
+        self.test.assertEqual(got.hex(" "), reply.hex(" "), f"reply to {request.hex(' ')}")
+
+    def assert_silent(self, seconds: float) -> None:
+        readable, _, _ = select.select([self.sock], [], [], seconds)
+        if readable:
+            self.sock.setblocking(False)
+            try:
+                extra = self.sock.recv(65536)
+            finally:
+                self.sock.setblocking(True)
+            self.test.fail(f"unsolicited bytes: {extra.hex(' ')}")
+
+
+class AsyncClient:
+    """Sends without waiting; frames replies on a reader thread; keeps a keepalive."""
+
+    KEEPALIVE = h("04 20 05 00")
+
+    def __init__(self, test: unittest.TestCase, port: int):
+        deadline = time.monotonic() + START_TIMEOUT
+        while True:
+            try:
+                self.sock = socket.create_connection((LOCAL, port), timeout=REPLY_TIMEOUT)
+                break
+            except ConnectionRefusedError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.01)
+        self.sock.settimeout(None)
+        self._lock = threading.Lock()
+        self._changed = threading.Condition(self._lock)
+        self.replies: list[bytes] = []
+        self.keepalives_sent = 0
+        self._stop = threading.Event()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._keeper = threading.Thread(target=self._keepalive, daemon=True)
+        self._reader.start()
+        self._keeper.start()
+        test.addCleanup(self.close)
+
+    def send(self, *messages: bytes) -> None:
+        with self._lock:
+            self.sock.sendall(b"".join(messages))
+
+    def _keepalive(self) -> None:
+        for _ in range(600):  # at most 60 s
+            if self._stop.wait(0.1):
+                return
+            with self._lock:
+                self.sock.sendall(self.KEEPALIVE)
+                self.keepalives_sent += 1
+
+    def _read(self) -> None:
+        buffer = bytearray()
+        while True:
+            try:
+                data = self.sock.recv(65536)
+            except OSError:
+                return
+            if not data:
+                return
+            buffer += data
+            with self._changed:
+                self.replies.extend(frame(buffer))
+                self._changed.notify_all()
+
+    def split(self) -> tuple[list[bytes], list[bytes]]:
+        """Replies to the keepalive, and all others, each in arrival order."""
+        with self._lock:
+            status = [r for r in self.replies if r[2:4] == b"\x05\x00"]
+            others = [r for r in self.replies if r[2:4] != b"\x05\x00"]
+        return status, others
+
+    def wait_others(self, count: int, timeout: float = REPLY_TIMEOUT) -> list[bytes]:
+        with self._changed:
+            self._changed.wait_for(
+                lambda: sum(1 for r in self.replies if r[2:4] != b"\x05\x00") >= count, timeout)
+        return self.split()[1]
+
+    def close(self) -> None:
+        self._stop.set()
+        self._keeper.join(2.0)
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+        self._reader.join(2.0)
+
+
+def expected_samples(datagrams: list[bytes], wide: bool) -> bytes:
+    """The samples of the radio's datagrams as a client in that format gets them."""
+    out = bytearray()
+    for d in datagrams:
+        body = d[2: 2 + (len(d) - 2) // 6 * 6]
+        if wide:
+            out += body
+        else:
+            for at in range(0, len(body), 3):
+                out += body[at + 1: at + 3]
+    return bytes(out)
+
+
+class AnsweringTest(BridgeTest):
+    def answering_bridge(self, *extra: str):
+        radio = self.radio()  # streams only when told to
+        bridge = self.bridge("--answer", *extra)
+        rr = self.started(radio, bridge)
+        return radio, bridge, rr
+
+    def stream_and_check(self, radio: FakeHiqsdr, rr, receiver: DataReceiver, wide: bool,
+                         large: bool, count: int = 400, rate: float = 4000.0,
+                         while_streaming=None) -> None:
+        """Streams `count` datagrams and checks the client got every sample."""
+        before = len(receiver.packets())
+        sent_before = len(radio.sent())
+        radio.stream(rr.source, StreamSettings(count=count, rate=rate, pattern="random",
+                                               seed=count))
+        if while_streaming is not None:
+            while_streaming()
+        self.assertTrue(radio.wait_streams(10.0), "the fake radio did not finish its stream")
+        datagrams = [payload for _, _, payload in radio.sent()[sent_before:]]
+        header, pairs, pair_size = FORMATS[(wide, large)]
+        want_packets = count * 240 // pairs
+        receiver.wait_count(before + want_packets, 5.0)
+        receiver.wait_quiet(0.2, 2.0)
+        packets = [p.payload for p in receiver.packets()[before:]]
+        self.assertEqual(len(packets), want_packets, test_bridge.udp_drops())
+        size = 4 + pairs * pair_size
+        samples = bytearray()
+        for index, packet in enumerate(packets):
+            self.assertEqual(len(packet), size, f"packet {index}")
+            self.assertEqual(packet[:2], header, f"packet {index}")
+            self.assertEqual(packet[2] | packet[3] << 8, index, f"packet {index}: sequence")
+            samples += packet[4:]
+        want = expected_samples(datagrams, wide)
+        self.assertEqual(len(samples), len(want) // (pairs * pair_size) * pairs * pair_size)
+        self.assertTrue(samples == want[: len(samples)], "samples lost, repeated or changed")
+
+    def assert_no_more_packets(self, radio: FakeHiqsdr, rr, receiver: DataReceiver) -> None:
+        receiver.wait_quiet(0.2, 2.0)
+        before = len(receiver.packets())
+        radio.stream(rr.source, StreamSettings(count=50, rate=4000.0))
+        self.assertTrue(radio.wait_streams(5.0))
+        time.sleep(0.2)
+        self.assertEqual(len(receiver.packets()), before, "packets after the stop")
+
+
+class TransactionClient(AnsweringTest):
+    def test_blocking_transactions_then_16_bit_stream(self):
+        radio, bridge, rr = self.answering_bridge()
+        receiver = self.receiver_at(LOCAL, ANSWER_PORT)
+        client = StrictClient(self, ANSWER_PORT)
+        client.assert_silent(1.2)  # no identity, nothing unprompted
+        steps = [
+            ("04 20 01 00", "0B 00 01 00 53 44 52 2D 49 50 00"),
+            ("04 20 02 00", "0D 00 02 00 46 4C 30 30 30 30 30 31 00"),
+            ("04 20 09 00", "08 00 09 00 53 44 52 03"),
+            ("05 20 04 00 00", "07 00 04 00 00 64 00"),
+            ("05 20 04 00 01", "07 00 04 00 01 64 00"),
+            ("05 20 04 00 02", "07 00 04 00 02 64 00"),
+            ("04 20 B0 00", "09 00 B0 00 00 00 00 53 07"),
+            (rate_set(200_000).hex(), rate_reply(240_000).hex()),
+            ("06 00 44 00 00 00", "06 00 44 00 00 00"),
+            (frequency_set(7_100_000).hex(), frequency_set(7_100_000).hex()),
+            ("05 20 20 00 00", frequency_set(7_100_000).hex()),
+            ("06 00 38 00 00 EC", "06 00 38 00 00 EC"),
+            ("05 20 38 00 00", "06 00 38 00 00 EC"),
+            ("04 20 77 00", "02 00"),
+            ("04 20 05 00", "05 00 05 00 0B"),
+            ("08 00 18 00 80 02 00 00", "08 00 18 00 80 02 00 00"),
+            ("04 20 05 00", "05 00 05 00 0C"),
+        ]
+        for request, reply in steps:
+            client.transact(h(request), h(reply))
+        # The rate set tuned the radio at once, keeping 14 MHz; the tune kept 240 k.
+        self.wait_block(radio, control_block(7_100_000, 7))
+        blocks = [a.payload for a in radio.arrivals("control")]
+        self.assertEqual(blocks, [control_block(14_000_000, 19), control_block(14_000_000, 7),
+                                  control_block(7_100_000, 7)])
+
+        self.stream_and_check(radio, rr, receiver, wide=False, large=True)
+        client.transact(h("08 00 18 00 00 01 00 00"), h("08 00 18 00 00 01 00 00"))
+        self.assert_no_more_packets(radio, rr, receiver)
+        client.transact(h("04 20 18 00"), h("08 00 18 00 00 01 00 00"))
+        client.assert_silent(0.3)
+        self.assertTrue(bridge.alive(), bridge.describe())
+        self.assert_stops_cleanly(bridge, radio)
+
+    def receiver_at(self, host: str, port: int) -> DataReceiver:
+        receiver = DataReceiver(host, port)
+        self.addCleanup(receiver.close)
+        return receiver
+
+
+class AsynchronousClient(AnsweringTest):
+    def test_keepalive_run_tune_stop_with_small_24_bit_packets(self):
+        port = 50123
+        radio, bridge, rr = self.answering_bridge("--port", str(port))
+        receiver = DataReceiver(LOCAL, port)
+        self.addCleanup(receiver.close)
+        client = AsyncClient(self, port)
+        connect = [h("04 20 01 00"), h("04 20 02 00"), h("05 20 04 00 00"), h("05 20 04 00 01"),
+                   h("05 40 20 00 00")]
+        run = [frequency_set(14_074_000), frequency_set(14_074_000, channel=1), h("05 00 19 00 00"),
+               h("06 00 44 00 00 00"), h("06 00 8A 00 00 03"), h("06 00 B4 00 00 00"),
+               h("06 00 B6 00 00 00"), rate_set(62_500), h("05 00 C4 00 01"),
+               h("08 00 18 00 80 02 80 00"), h("06 00 38 00 00 00")]
+        client.send(*connect, *run)
+        want = [h("0B 00 01 00 53 44 52 2D 49 50 00"), h("0D 00 02 00 46 4C 30 30 30 30 30 31 00"),
+                h("07 00 04 00 00 64 00"), h("07 00 04 00 01 64 00"),
+                h("15 40 20 00 00 01 00 00 00 00 00 00 80 A9 03 00 00 00 00 00 00"),
+                frequency_set(14_074_000), frequency_set(14_074_000, channel=1), h("05 00 19 00 00"),
+                h("06 00 44 00 00 00"), h("06 00 8A 00 00 03"), h("06 00 B4 00 00 00"),
+                h("06 00 B6 00 00 00"), rate_reply(96_000), h("05 00 C4 00 01"),
+                h("08 00 18 00 80 02 80 00"), h("06 00 38 00 00 00")]
+        self.assertEqual([r.hex(" ") for r in client.wait_others(len(want))], [r.hex(" ") for r in want])
+        self.wait_block(radio, control_block(14_074_000, 19))
+
+        def tune_meanwhile():
+            client.send(frequency_set(7_074_000))
+
+        self.stream_and_check(radio, rr, receiver, wide=True, large=False, count=600,
+                              while_streaming=tune_meanwhile)
+        self.wait_block(radio, control_block(7_074_000, 19))
+        client.send(h("08 00 18 00 80 01 00 00"))
+        others = client.wait_others(len(want) + 2)
+        self.assertEqual([r.hex(" ") for r in others[len(want):]],
+                         [frequency_set(7_074_000).hex(" "), "08 00 18 00 80 01 00 00"])
+        self.assert_no_more_packets(radio, rr, receiver)
+
+        time.sleep(0.3)
+        status, _ = client.split()
+        self.assertGreaterEqual(len(status), 5, "keepalives went unanswered")
+        self.assertEqual(set(s.hex(" ") for s in status) - {"05 00 05 00 0b", "05 00 05 00 0c"}, set())
+        self.assertNotIn("ferrolink:", bridge.stderr(), bridge.describe())
+        self.assert_stops_cleanly(bridge, radio)
+
+
+class StreamDestination(AnsweringTest):
+    def test_only_the_port_of_0x00C5_is_used_never_its_address(self):
+        radio, bridge, rr = self.answering_bridge()
+        client_host, other_host, port = "127.0.0.5", "127.0.0.9", 40404
+        named = DataReceiver(client_host, port)
+        elsewhere = DataReceiver(other_host, port)
+        default = DataReceiver(client_host, ANSWER_PORT)
+        for receiver in (named, elsewhere, default):
+            self.addCleanup(receiver.close)
+        client = StrictClient(self, ANSWER_PORT, source=client_host)
+        aim = h("0A 00 C5 00 09 00 00 7F") + struct.pack("<H", port)  # 127.0.0.9, least significant first
+        client.transact(aim, aim)
+        client.transact(h("08 00 18 00 80 02 80 00"), h("08 00 18 00 80 02 80 00"))
+        self.stream_and_check(radio, rr, named, wide=True, large=True, count=100)
+        self.assertEqual((len(elsewhere.packets()), len(default.packets())), (0, 0))
+
+
+class SeveralClients(AnsweringTest):
+    def test_latest_run_takes_the_stream_and_bad_clients_cost_only_themselves(self):
+        radio, bridge, rr = self.answering_bridge()
+        first_rx = DataReceiver("127.0.0.2", ANSWER_PORT)
+        second_rx = DataReceiver("127.0.0.3", ANSWER_PORT)
+        for receiver in (first_rx, second_rx):
+            self.addCleanup(receiver.close)
+        first = StrictClient(self, ANSWER_PORT, source="127.0.0.2")
+        second = StrictClient(self, ANSWER_PORT, source="127.0.0.3")
+
+        # A header and then nothing, and a header of length 1, meanwhile.
+        stalled = socket.create_connection((LOCAL, ANSWER_PORT), timeout=REPLY_TIMEOUT)
+        self.addCleanup(stalled.close)
+        stalled.sendall(h("00 00") + bytes(100))
+        broken = socket.create_connection((LOCAL, ANSWER_PORT), timeout=REPLY_TIMEOUT)
+        self.addCleanup(broken.close)
+        broken.sendall(h("04 20 05 00 01 00 04 20 05 00"))
+        got = b""
+        for _ in range(10):  # bounded: a reply, then the end of the connection
+            try:
+                piece = broken.recv(100)
+            except ConnectionResetError:
+                break
+            if not piece:
+                break
+            got += piece
+        else:
+            self.fail("the unframeable client was not disconnected")
+        self.assertEqual(got, h("05 00 05 00 0B"), "answered up to the bad header, then nothing")
+        lines = [line for line in bridge.stderr().splitlines() if "cannot be framed" in line]
+        self.assertEqual(len(lines), 1, bridge.describe())
+
+        first.transact(h("08 00 18 00 80 02 00 00"), h("08 00 18 00 80 02 00 00"))
+        self.stream_and_check(radio, rr, first_rx, wide=False, large=True, count=100)
+        second.transact(h("05 00 C4 00 01"), h("05 00 C4 00 01"))
+        second.transact(h("08 00 18 00 80 02 00 00"), h("08 00 18 00 80 02 00 00"))
+        first.transact(h("04 20 05 00"), h("05 00 05 00 0B"))
+        first_count = len(first_rx.packets())
+        self.stream_and_check(radio, rr, second_rx, wide=False, large=False, count=100)
+        self.assertEqual(len(first_rx.packets()), first_count, "the first client still gets packets")
+
+        second.sock.close()  # its disconnect ends the stream
+        time.sleep(0.2)
+        self.assert_no_more_packets(radio, rr, second_rx)
+        first.transact(h("04 20 05 00"), h("05 00 05 00 0B"))
+        first.assert_silent(0.2)
+        self.assertTrue(bridge.alive(), bridge.describe())
+        self.assert_stops_cleanly(bridge, radio)
+
+
+def main() -> None:
+    if len(sys.argv) < 2 or sys.argv[1].startswith("-"):
+        sys.exit(f"usage: {sys.argv[0]} PATH/TO/ferrolink [unittest options]")
+    test_bridge.EXECUTABLE = os.path.abspath(sys.argv[1])
+    if not (os.path.isfile(test_bridge.EXECUTABLE) and os.access(test_bridge.EXECUTABLE, os.X_OK)):
+        sys.exit(f"end-to-end tests: no executable at {test_bridge.EXECUTABLE}")
+    netns.enter(__file__)
+    unittest.main(argv=[sys.argv[0], *sys.argv[2:]], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

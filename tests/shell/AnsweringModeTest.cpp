@@ -1,0 +1,187 @@
+// Application in the answering mode on loopback: replies per client, the
+// radio tuned and its rate chosen by a client, the window following, the
+// stream re-packed for the client that ran it.
+#include "shell/Application.h"
+
+#include "support/LoopbackEndpoints.h"
+
+#include <QRadioButton>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <poll.h>
+
+namespace ferrolink {
+namespace {
+
+using test::Datagram;
+using test::processEventsUntil;
+
+// A blocking-free TCP client of the control port.
+class Client {
+public:
+    explicit Client(std::uint16_t port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const sockaddr_in to = test::UdpPeer::loopback(port);
+        m_connected = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    }
+    ~Client() { ::close(m_fd); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool connected() const { return m_connected; }
+    void send(const Datagram& bytes) const { (void)::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+    // Pumps the event loop until `count` bytes have come (or the time is up).
+    Datagram read(std::size_t count, int timeoutMs = 2000)
+    {
+        Datagram got;
+        processEventsUntil(
+            [&] {
+                std::uint8_t buffer[4096];
+                const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0)
+                    got.insert(got.end(), buffer, buffer + n);
+                return got.size() >= count;
+            },
+            timeoutMs);
+        return got;
+    }
+
+    bool closedByServer(int timeoutMs = 2000)
+    {
+        return processEventsUntil(
+            [&] {
+                std::uint8_t buffer[4096];
+                const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                return n == 0 || (n < 0 && errno == ECONNRESET);
+            },
+            timeoutMs);
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+};
+
+Datagram bytes(std::initializer_list<std::uint8_t> list)
+{
+    return Datagram(list);
+}
+
+Datagram controlBlock(std::initializer_list<std::uint8_t> word, std::uint8_t rateCode)
+{
+    Datagram block = {'S', 't'};
+    block.insert(block.end(), word);
+    block.insert(block.end(), word);
+    block.insert(block.end(), {0x06, 0x06, rateCode, 0x04, 0, 0, 0, 0, 0, 0, 0, 0});
+    return block;
+}
+
+class AnsweringModeTest : public ::testing::Test, protected test::LoopbackPeers {
+protected:
+    void SetUp() override
+    {
+        m_app = std::make_unique<Application>(ControlMode::Answering, endpoints());
+        m_app->start();
+        ASSERT_TRUE(radioData.receive(2000, &m_relayPort).has_value()); // "rr"
+        ASSERT_TRUE(radioControl.receive().has_value());                // start-up block
+    }
+
+    bool marked(RateChoice choice) const { return m_app->mainWindow().rateButton(choice)->isChecked(); }
+
+    // 0x00C5 naming the test's client data socket (the address is ignored).
+    Datagram aimAtClientData() const
+    {
+        const std::uint16_t port = clientData.port();
+        return {0x0A, 0x00, 0xC5, 0x00, 9, 9, 9, 9, static_cast<std::uint8_t>(port & 0xFF),
+                static_cast<std::uint8_t>(port >> 8)};
+    }
+
+    std::unique_ptr<Application> m_app;
+    std::uint16_t m_relayPort = 0;
+};
+
+TEST_F(AnsweringModeTest, RepliesGoToTheAskerOnly)
+{
+    Client first(m_app->controlServer().port());
+    Client second(m_app->controlServer().port());
+    ASSERT_TRUE(first.connected() && second.connected());
+    ASSERT_TRUE(processEventsUntil([&] { return m_app->clientSessions().count() == 2; }));
+
+    second.send(bytes({0x04, 0x20, 0x09, 0x00}));
+    EXPECT_EQ(second.read(8), bytes({0x08, 0x00, 0x09, 0x00, 0x53, 0x44, 0x52, 0x03}));
+    EXPECT_TRUE(first.read(1, 200).empty()); // nothing unsolicited, nothing of the other's
+}
+
+TEST_F(AnsweringModeTest, TuneAndRateFromAClientReachRadioAndWindow)
+{
+    Client client(m_app->controlServer().port());
+    ASSERT_TRUE(client.connected());
+    // 7,100,000 Hz on channel 0, then 48,000 samples/s (code 39, the 50 kHz
+    // choice), then 240,000 (code 7, none of the window's choices).
+    client.send(bytes({0x0A, 0x00, 0x20, 0x00, 0x00, 0x60, 0x56, 0x6C, 0x00, 0x00}));
+    EXPECT_EQ(client.read(10).size(), 10u);
+    EXPECT_EQ(radioControl.receive(), controlBlock({0xAB, 0xAA, 0xCA, 0x0E}, 19));
+    EXPECT_EQ(m_app->mainWindow().frequencyDisplay()->text().toStdString(), "7100000");
+
+    client.send(bytes({0x09, 0x00, 0xB8, 0x00, 0x00, 0x80, 0xBB, 0x00, 0x00}));
+    EXPECT_EQ(client.read(9), bytes({0x09, 0x00, 0xB8, 0x00, 0x00, 0x80, 0xBB, 0x00, 0x00}));
+    EXPECT_EQ(radioControl.receive(), controlBlock({0xAB, 0xAA, 0xCA, 0x0E}, 39)); // frequency kept
+    EXPECT_TRUE(marked(RateChoice::Rate50kHz));
+
+    client.send(bytes({0x09, 0x00, 0xB8, 0x00, 0x00, 0x40, 0x0D, 0x03, 0x00}));
+    EXPECT_EQ(client.read(9), bytes({0x09, 0x00, 0xB8, 0x00, 0x00, 0x80, 0xA9, 0x03, 0x00}));
+    EXPECT_EQ(radioControl.receive(), controlBlock({0xAB, 0xAA, 0xCA, 0x0E}, 7));
+    EXPECT_FALSE(marked(RateChoice::Rate50kHz) || marked(RateChoice::Rate100kHz) || marked(RateChoice::Rate200kHz));
+
+    // A click still works as in the default mode, and the client reads it back.
+    m_app->mainWindow().chooseRate(RateChoice::Rate200kHz);
+    EXPECT_EQ(radioControl.receive(), controlBlock({0xAB, 0xAA, 0x2A, 0x1D}, 9));
+    client.send(bytes({0x05, 0x20, 0xB8, 0x00, 0x00}));
+    EXPECT_EQ(client.read(9), bytes({0x09, 0x00, 0xB8, 0x00, 0x00, 0x00, 0xEE, 0x02, 0x00}));
+}
+
+TEST_F(AnsweringModeTest, StreamGoesToTheRunningClientInItsFormat)
+{
+    Client client(m_app->controlServer().port());
+    ASSERT_TRUE(client.connected());
+    client.send(aimAtClientData());
+    client.send(bytes({0x08, 0x00, 0x18, 0x00, 0x80, 0x02, 0x00, 0x00})); // run, 16-bit, large
+    EXPECT_EQ(client.read(18).size(), 18u);
+
+    // Two radio datagrams of 240 pairs: one 256-pair packet, 224 pairs wait.
+    for (std::uint8_t i = 0; i < 2; ++i) {
+        Datagram datagram(1442, static_cast<std::uint8_t>(0x10 + i));
+        radioData.sendTo(m_relayPort, datagram);
+    }
+    const auto packet = clientData.receive(2000);
+    ASSERT_TRUE(packet.has_value());
+    ASSERT_EQ(packet->size(), 1028u);
+    EXPECT_EQ((Datagram(packet->begin(), packet->begin() + 6)), bytes({0x04, 0x84, 0x00, 0x00, 0x10, 0x10}));
+    EXPECT_EQ(packet->back(), 0x11); // pair 256 came from the second datagram
+    EXPECT_FALSE(clientData.receive(100).has_value());
+
+    client.send(bytes({0x08, 0x00, 0x18, 0x00, 0x80, 0x01, 0x00, 0x00})); // stop
+    EXPECT_EQ(client.read(8).size(), 8u);
+    for (int i = 0; i < 3; ++i)
+        radioData.sendTo(m_relayPort, Datagram(1442, 0x20));
+    EXPECT_FALSE(clientData.receive(300).has_value());
+}
+
+TEST_F(AnsweringModeTest, UnframeableClientIsDisconnectedAndTheOthersGoOn)
+{
+    Client good(m_app->controlServer().port());
+    Client bad(m_app->controlServer().port());
+    ASSERT_TRUE(processEventsUntil([&] { return m_app->clientSessions().count() == 2; }));
+    bad.send(bytes({0x01, 0x00, 0x04, 0x20, 0x05, 0x00}));
+    EXPECT_TRUE(bad.closedByServer());
+    EXPECT_TRUE(processEventsUntil([&] { return m_app->clientSessions().count() == 1; }));
+    good.send(bytes({0x04, 0x20, 0x05, 0x00}));
+    EXPECT_EQ(good.read(5), bytes({0x05, 0x00, 0x05, 0x00, 0x0B}));
+}
+
+} // namespace
+} // namespace ferrolink
