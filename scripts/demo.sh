@@ -16,7 +16,9 @@
 #     scripts/demo.sh [PROBE OPTIONS]
 #
 # Options are handed on to the probe, e.g. --plot docs/demo-spectrum.png
-# (paths are taken from the top of the source tree) or --json.
+# (paths are taken from the top of the source tree) or --json. With --answer
+# Ferrolink runs in its answering mode and the probe is a strict SDR-IP
+# client of it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -72,8 +74,11 @@ if [ "${1:-}" = "--inside" ]; then
         sleep 0.1
     done
 
+    mode=()
+    for arg in "$@"; do [ "$arg" = "--answer" ] && mode=(--answer); done
     start_ferrolink() {
-        XDG_RUNTIME_DIR="$scratch/runtime" build/release/src/ferrolink >> "$scratch/ferrolink.log" 2>&1 &
+        XDG_RUNTIME_DIR="$scratch/runtime" build/release/src/ferrolink "${mode[@]}" \
+            >> "$scratch/ferrolink.log" 2>&1 &
         ferrolink=$!
         programs=("$ferrolink" "$sim")
         echo "$ferrolink" >> "$scratch/pids"
