@@ -5,14 +5,18 @@
 // is usable over its 100 Mbit link; kRates lists the ones the radio is
 // known to stream, slowest first.
 //
-// A client asks for a rate in hertz. It is served by the slowest listed rate
-// at or above the request, so the band the client wants to see always fits;
-// a request above the fastest rate gets the fastest.
+// A client asks for a rate in hertz and is served by the listed rate nearest
+// to it by ratio (the larger of actual/requested and requested/actual is
+// smallest; on a tie the faster rate, so the band asked for fits). Clients
+// that read the rate back get the true one either way; clients that keep
+// their own idea of it see frequencies scaled by actual/requested, and the
+// nearest rate keeps that error smallest.
 #pragma once
 
 #include "radio/RadioControl.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -47,9 +51,17 @@ public:
     // The listed rate that serves a request best (see above).
     static constexpr SampleRate choose(std::uint32_t requestedHz)
     {
-        for (const SampleRate& rate : kRates) {
-            if (rate.hz >= requestedHz)
-                return rate;
+        if (requestedHz <= kRates.front().hz)
+            return kRates.front();
+        for (std::size_t i = 1; i < kRates.size(); ++i) {
+            if (requestedHz > kRates[i].hz)
+                continue;
+            // Between two neighbours a and b: b/r <= r/a compares, without
+            // division or rounding, as a * b <= r * r.
+            const std::uint64_t below = kRates[i - 1].hz;
+            const std::uint64_t above = kRates[i].hz;
+            const std::uint64_t r = requestedHz;
+            return below * above <= r * r ? kRates[i] : kRates[i - 1];
         }
         return kRates.back();
     }

@@ -63,7 +63,7 @@ void runCases(const std::vector<Case>& cases)
 TEST(ControlResponderTest, Requests)
 {
     runCases({
-        {"name", {"04 20 01 00"}, {"0B 00 01 00 53 44 52 2D 49 50 00"}},
+        {"name", {"04 20 01 00"}, {"0D 00 01 00 43 6C 6F 75 64 53 44 52 00"}},
         {"serial", {"04 20 02 00"}, {"0D 00 02 00 46 4C 30 30 30 30 30 31 00"}},
         {"interface version", {"04 20 03 00"}, {"06 00 03 00 64 00"}},
         {"versions, id 1", {"05 20 04 00 01"}, {"07 00 04 00 01 64 00"}},
@@ -97,10 +97,12 @@ TEST(ControlResponderTest, SetsAreEchoedAndActedOn)
         {"display channel is only echoed", {"0A 00 20 00 01 60 56 6C 00 00"}, {"0A 00 20 00 01 60 56 6C 00 00"}},
         {"frequency of 2^31 Hz or more is negative, as in the default mode",
          {"0A 00 20 00 00 00 00 00 80 00"}, {"0A 00 20 00 00 00 00 00 80 00", "tune -2147483648"}},
-        {"rate 62,500 is served by 96,000", {"09 00 B8 00 00 24 F4 00 00"},
-         {"rate code 19", "09 00 B8 00 00 00 77 01 00"}},
-        {"rate 200,000 is served by 240,000", {"09 00 B8 00 00 40 0D 03 00"},
-         {"rate code 7", "09 00 B8 00 00 80 A9 03 00"}},
+        {"rate 62,500 is served by 48,000", {"09 00 B8 00 00 24 F4 00 00"},
+         {"rate code 39", "09 00 B8 00 00 80 BB 00 00"}},
+        {"rate 200,000 is served by 192,000", {"09 00 B8 00 00 40 0D 03 00"},
+         {"rate code 9", "09 00 B8 00 00 00 EE 02 00"}},
+        {"rate 250,000 is served by 240,000, on the channel asked", {"09 00 B8 00 02 90 D0 03 00"},
+         {"rate code 7", "09 00 B8 00 02 80 A9 03 00"}},
         {"gain kept and read back", {"06 00 38 00 00 F6", "05 20 38 00 00"},
          {"06 00 38 00 00 F6", "06 00 38 00 00 F6"}},
         {"RF filter, A/D modes, sync, pulse, IF gain echoed",
@@ -151,7 +153,7 @@ TEST(ControlResponderTest, NakAndSilence)
     runCases({
         {"unknown item requested", {"04 20 99 00"}, {"02 00"}},
         {"unknown item set", {"05 00 99 00 00"}, {"02 00"}},
-        {"read-only item set", {"0B 00 01 00 53 44 52 2D 49 50 00"}, {"02 00"}},
+        {"read-only item set", {"0D 00 01 00 43 6C 6F 75 64 53 44 52 00"}, {"02 00"}},
         {"range of another item", {"05 40 B8 00 00"}, {"02 00"}},
         {"header only", {"02 00"}, {"02 00"}},
         {"three bytes", {"03 20 05"}, {"02 00"}},

@@ -275,14 +275,14 @@ class TransactionClient(AnsweringTest):
         client = StrictClient(self, ANSWER_PORT)
         client.assert_silent(1.2)  # no identity, nothing unprompted
         steps = [
-            ("04 20 01 00", "0B 00 01 00 53 44 52 2D 49 50 00"),
+            ("04 20 01 00", "0D 00 01 00 43 6C 6F 75 64 53 44 52 00"),
             ("04 20 02 00", "0D 00 02 00 46 4C 30 30 30 30 30 31 00"),
             ("04 20 09 00", "08 00 09 00 53 44 52 03"),
             ("05 20 04 00 00", "07 00 04 00 00 64 00"),
             ("05 20 04 00 01", "07 00 04 00 01 64 00"),
             ("05 20 04 00 02", "07 00 04 00 02 64 00"),
             ("04 20 B0 00", "09 00 B0 00 00 00 00 53 07"),
-            (rate_set(200_000).hex(), rate_reply(240_000).hex()),
+            (rate_set(200_000).hex(), rate_reply(192_000).hex()),
             ("06 00 44 00 00 00", "06 00 44 00 00 00"),
             (frequency_set(7_100_000).hex(), frequency_set(7_100_000).hex()),
             ("05 20 20 00 00", frequency_set(7_100_000).hex()),
@@ -295,11 +295,11 @@ class TransactionClient(AnsweringTest):
         ]
         for request, reply in steps:
             client.transact(h(request), h(reply))
-        # The rate set tuned the radio at once, keeping 14 MHz; the tune kept 240 k.
-        self.wait_block(radio, control_block(7_100_000, 7))
+        # The rate set tuned the radio at once, keeping 14 MHz; the tune kept 192 k.
+        self.wait_block(radio, control_block(7_100_000, 9))
         blocks = [a.payload for a in radio.arrivals("control")]
-        self.assertEqual(blocks, [control_block(14_000_000, 19), control_block(14_000_000, 7),
-                                  control_block(7_100_000, 7)])
+        self.assertEqual(blocks, [control_block(14_000_000, 19), control_block(14_000_000, 9),
+                                  control_block(7_100_000, 9)])
 
         self.stream_and_check(radio, rr, receiver, wide=False, large=True)
         client.transact(h("08 00 18 00 00 01 00 00"), h("08 00 18 00 00 01 00 00"))
@@ -329,22 +329,22 @@ class AsynchronousClient(AnsweringTest):
                h("06 00 B6 00 00 00"), rate_set(62_500), h("05 00 C4 00 01"),
                h("08 00 18 00 80 02 80 00"), h("06 00 38 00 00 00")]
         client.send(*connect, *run)
-        want = [h("0B 00 01 00 53 44 52 2D 49 50 00"), h("0D 00 02 00 46 4C 30 30 30 30 30 31 00"),
+        want = [h("0D 00 01 00 43 6C 6F 75 64 53 44 52 00"), h("0D 00 02 00 46 4C 30 30 30 30 30 31 00"),
                 h("07 00 04 00 00 64 00"), h("07 00 04 00 01 64 00"),
                 h("15 40 20 00 00 01 00 00 00 00 00 00 80 A9 03 00 00 00 00 00 00"),
                 frequency_set(14_074_000), frequency_set(14_074_000, channel=1), h("05 00 19 00 00"),
                 h("06 00 44 00 00 00"), h("06 00 8A 00 00 03"), h("06 00 B4 00 00 00"),
-                h("06 00 B6 00 00 00"), rate_reply(96_000), h("05 00 C4 00 01"),
+                h("06 00 B6 00 00 00"), rate_reply(48_000), h("05 00 C4 00 01"),
                 h("08 00 18 00 80 02 80 00"), h("06 00 38 00 00 00")]
         self.assertEqual([r.hex(" ") for r in client.wait_others(len(want))], [r.hex(" ") for r in want])
-        self.wait_block(radio, control_block(14_074_000, 19))
+        self.wait_block(radio, control_block(14_074_000, 39))
 
         def tune_meanwhile():
             client.send(frequency_set(7_074_000))
 
         self.stream_and_check(radio, rr, receiver, wide=True, large=False, count=600,
                               while_streaming=tune_meanwhile)
-        self.wait_block(radio, control_block(7_074_000, 19))
+        self.wait_block(radio, control_block(7_074_000, 39))
         client.send(h("08 00 18 00 80 01 00 00"))
         others = client.wait_others(len(want) + 2)
         self.assertEqual([r.hex(" ") for r in others[len(want):]],

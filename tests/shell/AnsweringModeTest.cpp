@@ -121,7 +121,8 @@ TEST_F(AnsweringModeTest, TuneAndRateFromAClientReachRadioAndWindow)
     Client client(m_app->controlServer().port());
     ASSERT_TRUE(client.connected());
     // 7,100,000 Hz on channel 0, then 48,000 samples/s (code 39, the 50 kHz
-    // choice), then 240,000 (code 7, none of the window's choices).
+    // choice), then 250,000 (served by 240,000, code 7, none of the window's
+    // choices).
     client.send(bytes({0x0A, 0x00, 0x20, 0x00, 0x00, 0x60, 0x56, 0x6C, 0x00, 0x00}));
     EXPECT_EQ(client.read(10).size(), 10u);
     EXPECT_EQ(radioControl.receive(), controlBlock({0xAB, 0xAA, 0xCA, 0x0E}, 19));
@@ -132,7 +133,7 @@ TEST_F(AnsweringModeTest, TuneAndRateFromAClientReachRadioAndWindow)
     EXPECT_EQ(radioControl.receive(), controlBlock({0xAB, 0xAA, 0xCA, 0x0E}, 39)); // frequency kept
     EXPECT_TRUE(marked(RateChoice::Rate50kHz));
 
-    client.send(bytes({0x09, 0x00, 0xB8, 0x00, 0x00, 0x40, 0x0D, 0x03, 0x00}));
+    client.send(bytes({0x09, 0x00, 0xB8, 0x00, 0x00, 0x90, 0xD0, 0x03, 0x00}));
     EXPECT_EQ(client.read(9), bytes({0x09, 0x00, 0xB8, 0x00, 0x00, 0x80, 0xA9, 0x03, 0x00}));
     EXPECT_EQ(radioControl.receive(), controlBlock({0xAB, 0xAA, 0xCA, 0x0E}, 7));
     EXPECT_FALSE(marked(RateChoice::Rate50kHz) || marked(RateChoice::Rate100kHz) || marked(RateChoice::Rate200kHz));
