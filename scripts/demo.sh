@@ -123,8 +123,9 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DFERROLINK_BUIL
 cmake --build build/release --target ferrolink
 
 scratch=$(mktemp -d /tmp/ferrolink-demo.XXXXXX)
-interrupted=0
-trap 'interrupted=1' INT
+# A Ctrl-C reaches every process of the demo at once; this shell goes on to the
+# check below once the namespace's shell has cleaned up.
+trap : INT
 set +e
 unshare --net -- bash "$root/scripts/demo.sh" --inside "$scratch" "$@"
 status=$?
@@ -133,13 +134,17 @@ set -e
 # Every process of the namespace was started by the demo: none may be left.
 namespace=$(cat "$scratch/netns" 2>/dev/null || true)
 left=()
-if [ -n "$namespace" ]; then
+for _ in $(seq 20); do   # the last ones may still be exiting: up to 2 s
+    left=()
+    [ -n "$namespace" ] || break
     for link in /proc/[0-9]*/ns/net; do
         [ "$(readlink "$link" 2>/dev/null)" = "$namespace" ] || continue
         pid=${link#/proc/}; pid=${pid%%/*}
         left+=("$pid")
     done
-fi
+    [ ${#left[@]} -eq 0 ] && break
+    sleep 0.1
+done
 started=$(tr '\n' ' ' < "$scratch/pids" 2>/dev/null || true)
 if [ ${#left[@]} -eq 0 ]; then
     echo "demo: processes ${started% } ended; namespace $namespace gone"
@@ -151,6 +156,4 @@ else
     status=1
 fi
 rm -rf "$scratch"
-# Bash runs no trap for a Ctrl-C that the namespace's processes handled themselves.
-if [ "$interrupted" -ne 0 ] || [ "$status" -eq 130 ]; then echo "demo: interrupted"; fi
 exit "$status"
