@@ -255,9 +255,16 @@ class Simulator(unittest.TestCase):
                 pass
             host.settimeout(1.0)
 
+        def handled(count) -> None:
+            """Waits (at most 2 s) until the simulator's thread has taken what was sent."""
+            deadline = time.monotonic() + 2.0
+            while not count() and time.monotonic() < deadline:
+                time.sleep(0.01)
+
         def peak_after(block: bytes, host) -> float:
+            seen = simulator.stats.blocks + simulator.stats.ignored
             first.sendto(block, control)
-            time.sleep(0.1)
+            handled(lambda: simulator.stats.blocks + simulator.stats.ignored > seen)
             drain(host)
             spectrum = probe.Spectrum(1024)
             for _ in range(20):
@@ -274,8 +281,9 @@ class Simulator(unittest.TestCase):
         # A new rate code sets the pace of the running stream.
         paces = []
         for code in (39, 9, 19):
+            seen = simulator.stats.blocks
             first.sendto(fake_hiqsdr.control_block(14_060_000, code), control)
-            time.sleep(0.1)
+            handled(lambda: simulator.stats.blocks > seen)
             paces.append(simulator._pacer.rate)
         self.assertEqual(paces, [200, 800, 400])
         # A new "rr" moves the stream to its sender.
@@ -283,7 +291,8 @@ class Simulator(unittest.TestCase):
         self.assertAlmostEqual(peak_after(fake_hiqsdr.control_block(14_080_000, 19), second),
                                -6_000, delta=96_000 / 1024)
         second.sendto(b"ss", data)
-        time.sleep(0.2)
+        handled(lambda: simulator.stats.ss > 0)
+        time.sleep(0.05)  # a datagram sent just before may still be on its way
         for host in hosts:
             drain(host)
             host.settimeout(0.3)
