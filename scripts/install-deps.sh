@@ -8,7 +8,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev libgl-dev
     libgtest-dev libgmock-dev
-    python3 iproute2 util-linux
+    python3 python3-numpy iproute2 util-linux
     # Packaging and its checks: the package's library dependencies (dpkg-dev,
     # file), the capability (libcap2-bin), the validators of the menu entry,
     # the software-centre entry and the manual page.

@@ -36,3 +36,10 @@ if(TARGET ferrolink)
 else()
     message(WARNING "No ferrolink target: the end-to-end bridge tests are not registered")
 endif()
+
+if(TARGET ferrolink)
+    add_test(NAME e2e_chain
+        COMMAND ${FERROLINK_TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_chain.py
+                $<TARGET_FILE:ferrolink>)
+    set_tests_properties(e2e_chain PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+endif()

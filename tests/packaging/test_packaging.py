@@ -32,10 +32,12 @@ FIXED_FILES = {
     "share/applications/ferrolink.desktop",
     "share/man/man1/ferrolink.1.gz",
     "share/ferrolink/60-ferrolink-rmem.conf",
+    # the user tools from tools/
+    "bin/ferrolink-hiqsdr-sim",
+    "bin/ferrolink-sdrip-probe",
 }
 ICON_DIR = re.compile(r"share/icons/hicolor/(\d+)x(\d+)/apps/ferrolink\.png")
 METAINFO = re.compile(r"share/metainfo/([^/]+)\.metainfo\.xml")
-TOOL = re.compile(r"bin/ferrolink-[\w.-]+")  # the user tools from tools/
 REQUIRED_ICON_SIZES = {16, 32, 48}
 MAN_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "ADDRESSES AND PORTS", "PRIVILEGES",
                 "RECEIVE BUFFER", "SIGNALS", "EXIT STATUS", "FILES", "EXAMPLES"]
@@ -92,10 +94,9 @@ class InstalledTree(unittest.TestCase):
     def test_files(self):
         icons = {f for f in self.files if ICON_DIR.fullmatch(f)}
         metainfo = {f for f in self.files if METAINFO.fullmatch(f)}
-        tools = {f for f in self.files if TOOL.fullmatch(f)}
-        self.assertEqual(self.files - icons - metainfo - tools, FIXED_FILES)
+        self.assertEqual(self.files - icons - metainfo, FIXED_FILES)
         self.assertEqual(len(metainfo), 1, metainfo)
-        for program in ["bin/ferrolink", *sorted(tools)]:
+        for program in sorted(f for f in FIXED_FILES if f.startswith("bin/")):
             self.assertTrue(os.access(self.path(program), os.X_OK), program)
 
         sizes = set()
