@@ -79,6 +79,14 @@ def main() -> int:
             "hang_up_mid_request": control_input([SESSIONS["request_cut_in_two"]] * 2, hang_up_after=0),
             "sweep_and_stop": control_input([SESSIONS["retune_sweep"], [b"".join(STOP)]]),
         },
+        # Same operations; the answering mode frames each client's bytes.
+        "answering_input_fuzz": {
+            "one_client": control_input([SESSIONS["connect_then_run"] + STOP]),
+            "three_clients": control_input([SESSIONS["connect_then_run"], SESSIONS["each_message_alone"],
+                                            SESSIONS["all_in_one_chunk"]]),
+            "hang_up_mid_message": control_input([SESSIONS["request_cut_in_two"]] * 2, hang_up_after=0),
+            "unframeable": control_input([[CONNECT[0], hexbytes("01 00 04 20 01 00")], RUN]),
+        },
     }
     for target, files in seeds.items():
         os.makedirs(os.path.join(root, target), exist_ok=True)
