@@ -6,7 +6,7 @@
 # neither Ferrolink nor CuteSDR (which broadcasts a discovery request at
 # start) can send anything off the machine.
 #
-# Usage: [BUILD_DIR=build/release | FERROLINK=path/to/ferrolink] [TONE=12000]
+# Usage: [BUILD_DIR=build/release | FERROLINK=path/to/ferrolink] [TONE=5000]
 #        scripts/cutesdr-look.sh [out-dir]
 #        (default build/cutesdr-look); writes started.png (before Run),
 #        running.png (8 s after Run) and later.png (18 s after Run), and
@@ -53,7 +53,7 @@ inside() {
     openbox --sm-disable >"$out/openbox.log" 2>&1 &
     pids+=($!)
 
-    /usr/bin/python3 tools/tone_hiqsdr.py --tone "${TONE:-12000}" --seconds 90 >"$out/radio.log" 2>&1 &
+    /usr/bin/python3 tools/tone_hiqsdr.py --tone "${TONE:-5000}" --seconds 90 >"$out/radio.log" 2>&1 &
     pids+=($!)
     sleep 0.5
     QT_QPA_PLATFORM=xcb "$binary" --answer >"$out/ferrolink.log" 2>&1 &

@@ -35,7 +35,7 @@ def datagram(tone_hz: float, rate: float, first: int, rnd: random.Random) -> byt
 
 def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--tone", type=float, default=12000.0)
+    ap.add_argument("--tone", type=float, default=5000.0)
     ap.add_argument("--seconds", type=float, default=120.0)
     args = ap.parse_args()
     data = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -63,6 +63,9 @@ def main() -> None:
             elif sock is data and payload == b"ss":
                 dest = None
                 print("ss", flush=True)
+        # The rate as of now: a control block may just have changed it.
+        rate = 122_880_000 / 64 / (code + 1)
+        per_second = rate / 240
         if dest is None or time.monotonic() < start + sent / per_second:
             continue
         # Sixteen datagrams cover a whole number of tone periods for the

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs gr-osmosdr's SDR-IP source (tools/osmosdr_capture.py) against
+# `ferrolink --answer` and the test-tone radio (tools/tone_hiqsdr.py), in a
+# private network namespace where 192.168.2.196 is on the loopback device.
+#
+# Usage: [FERROLINK=path/to/ferrolink] [TONE=12000] scripts/osmosdr-look.sh [rate ...]
+#        (default rates 48000 192000 250000); one capture per rate.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ "${1:-}" = "--inside" ]; then
+    binary=$2
+    shift 2
+    ip link set lo up
+    ip addr add 192.168.2.196/32 dev lo
+    for rate in "$@"; do
+        echo "== requested $rate samples/s"
+        /usr/bin/python3 tools/tone_hiqsdr.py --tone "${TONE:-12000}" --seconds 30 >/dev/null 2>&1 &
+        radio=$!
+        sleep 0.5
+        QT_QPA_PLATFORM=offscreen "$binary" --answer >/dev/null 2>&1 &
+        bridge=$!
+        sleep 1.5
+        timeout 30 /usr/bin/python3 tools/osmosdr_capture.py --rate "$rate" 2>&1 | grep -v '^Using avx' || true
+        kill "$bridge" "$radio" 2>/dev/null || true
+        wait "$bridge" "$radio" 2>/dev/null || true
+    done
+    exit
+fi
+
+scripts/install-deps.sh gr-osmosdr gnuradio python3-numpy iproute2 util-linux
+if [ -n "${FERROLINK:-}" ]; then
+    binary=$(realpath "$FERROLINK")
+else
+    build=${BUILD_DIR:-build/release}
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFERROLINK_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$build" --target ferrolink >/dev/null
+    binary=$(realpath "$build/src/ferrolink")
+fi
+[ $# -gt 0 ] || set -- 48000 192000 250000
+userns=()
+[ "$(id -u)" -eq 0 ] || userns=(--user --map-root-user)
+unshare "${userns[@]}" --net -- bash "$PWD/scripts/osmosdr-look.sh" --inside "$binary" "$@"
