@@ -33,7 +33,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 
-import netns  # noqa: E402
 import test_bridge  # noqa: E402
 from fake_hiqsdr import FakeHiqsdr, StreamSettings, control_block  # noqa: E402
 from fake_sdrip_client import DataReceiver  # noqa: E402
@@ -426,15 +425,5 @@ class SeveralClients(AnsweringTest):
         self.assert_stops_cleanly(bridge, radio)
 
 
-def main() -> None:
-    if len(sys.argv) < 2 or sys.argv[1].startswith("-"):
-        sys.exit(f"usage: {sys.argv[0]} PATH/TO/ferrolink [unittest options]")
-    test_bridge.EXECUTABLE = os.path.abspath(sys.argv[1])
-    if not (os.path.isfile(test_bridge.EXECUTABLE) and os.access(test_bridge.EXECUTABLE, os.X_OK)):
-        sys.exit(f"end-to-end tests: no executable at {test_bridge.EXECUTABLE}")
-    netns.enter(__file__)
-    unittest.main(argv=[sys.argv[0], *sys.argv[2:]], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    test_bridge.main(__file__)

@@ -641,14 +641,16 @@ class CommandLine(BridgeTest):
                     radio.close()
 
 
-def main() -> None:
+def main(script: str = __file__) -> None:
+    """Runs the tests of SCRIPT (this file, or one that builds on it) against
+    the executable named by the first argument, in a namespace of its own."""
     global EXECUTABLE
     if len(sys.argv) < 2 or sys.argv[1].startswith("-"):
         sys.exit(f"usage: {sys.argv[0]} PATH/TO/ferrolink [unittest options]")
     EXECUTABLE = os.path.abspath(sys.argv[1])
     if not (os.path.isfile(EXECUTABLE) and os.access(EXECUTABLE, os.X_OK)):
         sys.exit(f"end-to-end tests: no executable at {EXECUTABLE}")
-    netns.enter(__file__)
+    netns.enter(script)
     unittest.main(argv=[sys.argv[0], *sys.argv[2:]], verbosity=2)
 
 
