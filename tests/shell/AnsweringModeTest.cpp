@@ -15,6 +15,7 @@
 namespace ferrolink {
 namespace {
 
+using test::controlBlock;
 using test::Datagram;
 using test::processEventsUntil;
 
@@ -69,15 +70,6 @@ private:
 Datagram bytes(std::initializer_list<std::uint8_t> list)
 {
     return Datagram(list);
-}
-
-Datagram controlBlock(std::initializer_list<std::uint8_t> word, std::uint8_t rateCode)
-{
-    Datagram block = {'S', 't'};
-    block.insert(block.end(), word);
-    block.insert(block.end(), word);
-    block.insert(block.end(), {0x06, 0x06, rateCode, 0x04, 0, 0, 0, 0, 0, 0, 0, 0});
-    return block;
 }
 
 class AnsweringModeTest : public ::testing::Test, protected test::LoopbackPeers {

@@ -6,6 +6,9 @@
 #include "shell/Application.h"
 #include "support/LoopbackPeer.h"
 
+#include <cstdint>
+#include <initializer_list>
+
 namespace ferrolink::test {
 
 struct LoopbackPeers {
@@ -25,5 +28,16 @@ struct LoopbackPeers {
     UdpPeer radioData;
     UdpPeer clientData;
 };
+
+// The 22-byte control block the radio should get: "St", the tuning word
+// (least significant byte first) twice, then the fixed bytes and the rate code.
+inline Datagram controlBlock(std::initializer_list<std::uint8_t> word, std::uint8_t rateCode)
+{
+    Datagram block = {'S', 't'};
+    block.insert(block.end(), word);
+    block.insert(block.end(), word);
+    block.insert(block.end(), {0x06, 0x06, rateCode, 0x04, 0, 0, 0, 0, 0, 0, 0, 0});
+    return block;
+}
 
 } // namespace ferrolink::test
