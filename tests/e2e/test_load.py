@@ -364,7 +364,7 @@ class ConnectCloseCycles(BridgeTest):
     CYCLES = 10_000
     WARM_UP = 1_000
     TIME_LIMIT = 90.0
-    # ASan keeps freed memory in quarantine, which would look like growth.
+    # A small quarantine keeps ASan's own memory use near the program's.
     ASAN = ":".join(o for o in (os.environ.get("ASAN_OPTIONS", ""), "quarantine_size_mb=1") if o)
 
     def cycle(self, index: int) -> None:
@@ -405,7 +405,12 @@ class ConnectCloseCycles(BridgeTest):
         figure(f"{self.CYCLES} connect/close cycles: descriptors {fds_before} -> {fds_after}, "
                f"resident memory {rss_before} -> {rss_after} KiB")
         self.assertEqual(fds_after, fds_before)
-        self.assertLess(rss_after - rss_before, 2048, "resident memory grew by 2 MiB or more")
+        # ASan's allocator moves resident memory by megabytes on its own (here
+        # 40,000 cycles rose to 5 MiB above the start, then fell back by 1.8
+        # MiB), so under ASan the leak check at exit in assert_stops_cleanly
+        # speaks and the plain build checks the bound.
+        if not has_library(bridge.pid, "libasan"):
+            self.assertLess(rss_after - rss_before, 2048, "resident memory grew by 2 MiB or more")
         # Still serving.
         client = self.client()
         self.assertTrue(client.wait_messages(1, REPLY_TIMEOUT), bridge.describe())
