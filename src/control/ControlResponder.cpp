@@ -106,14 +106,10 @@ void ControlResponder::answerRequest(std::uint16_t item, ByteView message)
     begin(kSet, item);
     switch (item) {
     case kName:
-        for (char c : kNameText)
-            add(static_cast<std::uint8_t>(c), 1);
-        add(0, 1);
+        addText(kNameText);
         break;
     case kSerial:
-        for (char c : kSerialText)
-            add(static_cast<std::uint8_t>(c), 1);
-        add(0, 1);
+        addText(kSerialText);
         break;
     case kInterfaceVersion:
         add(kVersionHundredths, 2);
@@ -126,8 +122,7 @@ void ControlResponder::answerRequest(std::uint16_t item, ByteView message)
         add(m_streaming ? kStatusBusy : kStatusIdle, 1);
         break;
     case kProductId:
-        for (std::uint8_t b : kProductIdBytes)
-            add(b, 1);
+        addBytes(kProductIdBytes);
         break;
     case kOptions:
         add(0, 6);
@@ -157,8 +152,7 @@ void ControlResponder::answerRequest(std::uint16_t item, ByteView message)
         add(m_packetSize, 1);
         break;
     case kDataAddress:
-        for (std::uint8_t b : m_dataAddress)
-            add(b, 1);
+        addBytes(m_dataAddress);
         break;
     default:
         if (!isKept(item)) {
@@ -166,7 +160,7 @@ void ControlResponder::answerRequest(std::uint16_t item, ByteView message)
             return;
         }
         if (const auto kept = m_kept.find(item); kept != m_kept.end()) {
-            m_reply.insert(m_reply.end(), kept->second.begin(), kept->second.end());
+            addBytes(kept->second);
         } else {
             add(channel, 1);
             add(0, 1);
@@ -201,6 +195,17 @@ void ControlResponder::add(std::uint64_t value, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
         m_reply.push_back(static_cast<std::uint8_t>(value >> (8 * i) & 0xFF));
+}
+
+void ControlResponder::addBytes(ByteView bytes)
+{
+    m_reply.insert(m_reply.end(), bytes.begin(), bytes.end());
+}
+
+void ControlResponder::addText(std::string_view text)
+{
+    m_reply.insert(m_reply.end(), text.begin(), text.end());
+    m_reply.push_back(0);
 }
 
 void ControlResponder::send()

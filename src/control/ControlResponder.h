@@ -108,6 +108,8 @@ private:
     // then send() writes the header word and fires it.
     void begin(int type, std::uint16_t item);
     void add(std::uint64_t value, int bytes);
+    void addBytes(ByteView bytes);
+    void addText(std::string_view text); // with its terminating zero
     void send();
     void echo(ByteView message);
     void nak();
