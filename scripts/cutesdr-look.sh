@@ -19,21 +19,13 @@
 # default window layout on a 1400x1000 screen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/namespace.sh
 
 inside() {
     local binary=$1 out=$2
     pids=()
-    cleanup() {
-        local pid
-        for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-            pid=${pids[i]}
-            kill "$pid" 2>/dev/null || true
-            timeout 5 tail --pid="$pid" -f /dev/null 2>/dev/null || kill -9 "$pid" 2>/dev/null || true
-        done
-    }
-    trap cleanup EXIT
-    ip link set lo up
-    ip addr add 192.168.2.196/32 dev lo
+    trap end_started_pids EXIT
+    radio_address_on_loopback
 
     local home="$out/home"
     rm -rf "$home"
@@ -43,13 +35,7 @@ inside() {
     printf '[Common]\nIPAdr=2130706433\nPort=50000\n' >"$home/.config/MoeTronix/CuteSdr.conf"
     printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' >"$home/.asoundrc"
 
-    Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp 3>"$out/display" 2>"$out/xvfb.log" &
-    pids+=($!)
-    for _ in $(seq 50); do
-        [ -s "$out/display" ] && break
-        sleep 0.1
-    done
-    export DISPLAY=":$(head -n1 "$out/display")"
+    start_xvfb 1400x1000 "$out"
     openbox --sm-disable >"$out/openbox.log" 2>&1 &
     pids+=($!)
 
@@ -101,6 +87,4 @@ else
     binary="$build/src/ferrolink"
 fi
 
-userns=()
-[ "$(id -u)" -eq 0 ] || userns=(--user --map-root-user)
-unshare "${userns[@]}" --net -- bash "$PWD/scripts/cutesdr-look.sh" --inside "$binary" "$out"
+reenter_in_namespace "$PWD/scripts/cutesdr-look.sh" "$binary" "$out"

@@ -7,12 +7,12 @@
 #        (default rates 48000 192000 250000); one capture per rate.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/namespace.sh
 
 if [ "${1:-}" = "--inside" ]; then
     binary=$2
     shift 2
-    ip link set lo up
-    ip addr add 192.168.2.196/32 dev lo
+    radio_address_on_loopback
     for rate in "$@"; do
         echo "== requested $rate samples/s"
         /usr/bin/python3 tools/tone_hiqsdr.py --tone "${TONE:-12000}" --seconds 30 >/dev/null 2>&1 &
@@ -38,6 +38,4 @@ else
     binary=$(realpath "$build/src/ferrolink")
 fi
 [ $# -gt 0 ] || set -- 48000 192000 250000
-userns=()
-[ "$(id -u)" -eq 0 ] || userns=(--user --map-root-user)
-unshare "${userns[@]}" --net -- bash "$PWD/scripts/osmosdr-look.sh" --inside "$binary" "$@"
+reenter_in_namespace "$PWD/scripts/osmosdr-look.sh" "$binary" "$@"

@@ -14,6 +14,7 @@
 #        (default docs/screenshot.png)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/namespace.sh
 
 inside() {
     local binary=$1 out=$2
@@ -21,29 +22,14 @@ inside() {
     pids=()
     cleanup() {
         # Ferrolink first (SIGTERM closes its window as the user would),
-        # then the window manager and the X server, each by its own id.
-        local pid
-        for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-            pid=${pids[i]}
-            kill "$pid" 2>/dev/null || true
-            timeout 5 tail --pid="$pid" -f /dev/null 2>/dev/null || kill -9 "$pid" 2>/dev/null || true
-        done
+        # then the window manager and the X server.
+        end_started_pids
         rm -rf "$work"
     }
     trap cleanup EXIT
 
-    ip link set lo up
-    ip addr add 192.168.2.196/32 dev lo
-
-    # Xvfb picks a free display number and writes it to fd 3.
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -dpi 96 3>"$work/display" 2>"$work/xvfb.log" &
-    pids+=($!)
-    for _ in $(seq 50); do
-        [ -s "$work/display" ] && break
-        sleep 0.1
-    done
-    [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-    export DISPLAY=":$(head -n1 "$work/display")"
+    radio_address_on_loopback
+    start_xvfb 1280x800 "$work" -dpi 96
     export QT_QPA_PLATFORM=xcb
 
     openbox --sm-disable >"$work/openbox.log" 2>&1 &
@@ -146,6 +132,4 @@ cmake -S . -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target ferrolink >/dev/null
 
 mkdir -p "$(dirname "$out")"
-userns=()
-[ "$(id -u)" -eq 0 ] || userns=(--user --map-root-user)
-unshare "${userns[@]}" --net -- bash "$PWD/scripts/screenshot.sh" --inside "$build/src/ferrolink" "$out"
+reenter_in_namespace "$PWD/scripts/screenshot.sh" "$build/src/ferrolink" "$out"
