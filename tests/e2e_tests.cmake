@@ -9,37 +9,22 @@ add_test(NAME e2e_fakes
     COMMAND ${FERROLINK_TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_fakes.py)
 set_tests_properties(e2e_fakes PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
 
-if(TARGET ferrolink)
-    add_test(NAME e2e_bridge
-        COMMAND ${FERROLINK_TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_bridge.py
-                $<TARGET_FILE:ferrolink>)
-    set_tests_properties(e2e_bridge PROPERTIES
-        SKIP_RETURN_CODE 77
-        TIMEOUT 240
-        ENVIRONMENT QT_QPA_PLATFORM=offscreen)
-    # Load and faults: a connect burst, the descriptor limit, closing under a
-    # flood, connect/close cycles (about 10 s in the plain build).
-    add_test(NAME e2e_load
-        COMMAND ${FERROLINK_TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_load.py
-                $<TARGET_FILE:ferrolink>)
-    set_tests_properties(e2e_load PROPERTIES
-        SKIP_RETURN_CODE 77
-        TIMEOUT 300
-        ENVIRONMENT QT_QPA_PLATFORM=offscreen)
-    add_test(NAME e2e_answering
-        COMMAND ${FERROLINK_TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_answering.py
-                $<TARGET_FILE:ferrolink>)
-    set_tests_properties(e2e_answering PROPERTIES
-        SKIP_RETURN_CODE 77
-        TIMEOUT 240
-        ENVIRONMENT QT_QPA_PLATFORM=offscreen)
-else()
-    message(WARNING "No ferrolink target: the end-to-end bridge tests are not registered")
-endif()
+# A suite run against the ferrolink executable; it starts its own
+# processes with QT_QPA_PLATFORM=offscreen.
+function(ferrolink_e2e_test name script timeout)
+    add_test(NAME ${name}
+        COMMAND ${FERROLINK_TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${script} $<TARGET_FILE:ferrolink>)
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${timeout})
+endfunction()
 
 if(TARGET ferrolink)
-    add_test(NAME e2e_chain
-        COMMAND ${FERROLINK_TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_chain.py
-                $<TARGET_FILE:ferrolink>)
-    set_tests_properties(e2e_chain PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+    ferrolink_e2e_test(e2e_bridge test_bridge.py 240)
+    # Load and faults: a connect burst, the descriptor limit, closing under a
+    # flood, connect/close cycles (about 10 s in the plain build).
+    ferrolink_e2e_test(e2e_load test_load.py 300)
+    ferrolink_e2e_test(e2e_answering test_answering.py 240)
+    # Simulator, Ferrolink and probe together, in both modes.
+    ferrolink_e2e_test(e2e_chain test_chain.py 120)
+else()
+    message(WARNING "No ferrolink target: the end-to-end bridge tests are not registered")
 endif()
