@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs CuteSDR (Debian's cutesdr) against `ferrolink --answer` and a radio
-# that streams a test tone (tools/tone_hiqsdr.py), presses CuteSDR's Run
+# Runs CuteSDR (Debian's cutesdr) against `ferrolink --answer` and the
+# simulated radio (tools/hiqsdr-sim) with one carrier TONE Hz above CuteSDR's
+# default 15 MHz, presses CuteSDR's Run
 # button and takes screenshots. Everything runs under a virtual X server in
 # a private network namespace where 192.168.2.196 is on the loopback device:
 # neither Ferrolink nor CuteSDR (which broadcasts a discovery request at
@@ -39,9 +40,10 @@ inside() {
     openbox --sm-disable >"$out/openbox.log" 2>&1 &
     pids+=($!)
 
-    /usr/bin/python3 tools/tone_hiqsdr.py --tone "${TONE:-5000}" --seconds 90 >"$out/radio.log" 2>&1 &
+    /usr/bin/python3 tools/hiqsdr-sim --carrier "$((15000000 + ${TONE:-5000})):-18" --seconds 90 \
+        >"$out/radio.log" 2>&1 &
     pids+=($!)
-    sleep 0.5
+    wait_for_listening "$out/radio.log"
     QT_QPA_PLATFORM=xcb "$binary" --answer >"$out/ferrolink.log" 2>&1 &
     pids+=($!)
     sleep 1.5
@@ -75,7 +77,7 @@ out=${1:-build/cutesdr-look}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-scripts/install-deps.sh cutesdr libqt5multimedia5-plugins xvfb imagemagick xdotool openbox iproute2 util-linux
+scripts/install-deps.sh cutesdr libqt5multimedia5-plugins python3-numpy xvfb imagemagick xdotool openbox iproute2 util-linux
 
 if [ -n "${FERROLINK:-}" ]; then
     binary=$(realpath "$FERROLINK")

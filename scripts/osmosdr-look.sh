@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs gr-osmosdr's SDR-IP source (tools/osmosdr_capture.py) against
-# `ferrolink --answer` and the test-tone radio (tools/tone_hiqsdr.py), in a
+# `ferrolink --answer` and the simulated radio (tools/hiqsdr-sim) with one
+# carrier TONE Hz above the capture's 7.1 MHz centre, in a
 # private network namespace where 192.168.2.196 is on the loopback device.
 #
 # Usage: [FERROLINK=path/to/ferrolink] [TONE=12000] scripts/osmosdr-look.sh [rate ...]
@@ -13,11 +14,14 @@ if [ "${1:-}" = "--inside" ]; then
     binary=$2
     shift 2
     radio_address_on_loopback
+    log=$(mktemp)
+    trap 'rm -f "$log"' EXIT
     for rate in "$@"; do
         echo "== requested $rate samples/s"
-        /usr/bin/python3 tools/tone_hiqsdr.py --tone "${TONE:-12000}" --seconds 30 >/dev/null 2>&1 &
+        /usr/bin/python3 tools/hiqsdr-sim --carrier "$((7100000 + ${TONE:-12000})):-18" --seconds 30 \
+            >"$log" 2>&1 &
         radio=$!
-        sleep 0.5
+        wait_for_listening "$log"
         QT_QPA_PLATFORM=offscreen "$binary" --answer >/dev/null 2>&1 &
         bridge=$!
         sleep 1.5

@@ -9,6 +9,9 @@
 #   end_started_pids
 #       ends every PID in the array `pids`, newest first: SIGTERM, up to 5 s,
 #       then SIGKILL. Meant for `trap end_started_pids EXIT`.
+#   wait_for_listening LOG
+#       waits up to 5 s for tools/hiqsdr-sim, writing to LOG, to listen:
+#       Ferrolink sends "rr" only once, at start.
 #   start_xvfb WIDTHxHEIGHT DIR [Xvfb options...]
 #       starts Xvfb on a free display (its PID goes into `pids`, its log into
 #       DIR/xvfb.log) and exports DISPLAY; fails when no display comes up.
@@ -33,6 +36,17 @@ end_started_pids() {
         kill "$pid" 2>/dev/null || true
         timeout 5 tail --pid="$pid" -f /dev/null 2>/dev/null || kill -9 "$pid" 2>/dev/null || true
     done
+}
+
+wait_for_listening() {
+    local _
+    for _ in $(seq 50); do
+        grep -q listening "$1" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "the simulator did not start:" >&2
+    cat "$1" >&2
+    return 1
 }
 
 start_xvfb() {
