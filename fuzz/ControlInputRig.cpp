@@ -34,10 +34,11 @@ QCoreApplication& qtApplication()
 ControlInputRig::ControlInputRig()
 {
     qtApplication();
-    m_server = std::make_unique<ControlServer>(0); // a port chosen by the system
+    m_server = std::make_unique<TcpServer>(TcpSettings{"ControlServer", 0}); // a port chosen by the system
     if (!m_server->open())
         fail("the server could not listen");
-    m_server->chunkReceived.connect([this](ByteView chunk) { m_chunks.emplace_back(chunk.begin(), chunk.end()); });
+    m_server->chunkReceived.connect(
+        [this](ClientId, ByteView chunk) { m_chunks.emplace_back(chunk.begin(), chunk.end()); });
     for (int i = 0; i < kClients; ++i)
         connectClient(i);
 }

@@ -18,7 +18,7 @@
 
 #include "FuzzInput.h"
 
-#include "control/ControlServer.h"
+#include "net/TcpServer.h"
 
 #include <functional>
 #include <vector>
@@ -34,7 +34,7 @@ public:
     ControlInputRig(const ControlInputRig&) = delete;
     ControlInputRig& operator=(const ControlInputRig&) = delete;
 
-    ControlServer& server() { return *m_server; }
+    TcpServer& server() { return *m_server; }
 
     // client, the chunks the server made of that client's write
     using Check = std::function<void(int, const std::vector<Bytes>&)>;
@@ -47,7 +47,7 @@ private:
     // Runs the event loop until done() holds; aborts after a few seconds.
     void pumpUntil(const std::function<bool()>& done, const char* what);
 
-    std::unique_ptr<ControlServer> m_server;
+    std::unique_ptr<TcpServer> m_server;
     int m_fds[kClients] = {-1, -1, -1};
     std::vector<Bytes> m_chunks; // passed on since the last write
 };

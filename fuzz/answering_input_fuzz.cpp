@@ -64,7 +64,7 @@ struct ModelClient {
 
 struct Harness {
     RadioControl radio;
-    ClientSessions sessions{radio};
+    ClientSessions sessions;
     std::map<ClientId, ModelClient> live;  // connected clients, as the model sees them
     std::map<ClientId, std::size_t> replies;
     ClientId slot[kClients] = {};
@@ -72,6 +72,11 @@ struct Harness {
 
     Harness()
     {
+        // The radio as the application wires it: requests read back what
+        // the session's own sets (or another's) made of it.
+        sessions.tuneRequested.connect([this](std::int32_t hz) { radio.tune(hz); });
+        sessions.rateCodeChosen.connect([this](int code) { radio.setRateCode(code); });
+        radio.stateChanged.connect([this](RadioState state) { sessions.setRadioState(state); });
         sessions.replyReady.connect([this](ClientId client, ByteView reply) {
             if (!live.contains(client))
                 finding("reply to a client that is gone", client);

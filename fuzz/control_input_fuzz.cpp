@@ -47,7 +47,7 @@ struct Path {
 
     Path()
     {
-        rig.server().chunkReceived.connect([this](ByteView chunk) { decoder.feed(chunk); });
+        rig.server().chunkReceived.connect([this](ClientId, ByteView chunk) { decoder.feed(chunk); });
         decoder.frequencyDecoded.connect([this](std::int32_t hertz) { radio.tune(hertz); });
         radio.blockReady.connect([this](ByteView block) { blocks.emplace_back(block.begin(), block.end()); });
         radio.selectRate(RateChoice::Rate100kHz);

@@ -2,7 +2,7 @@
 // wire, and output targets that collect what an output fires.
 #pragma once
 
-#include "net/Bytes.h"
+#include "base/Bytes.h"
 
 #include <cstdint>
 #include <stdexcept>

@@ -1,7 +1,9 @@
 # Tests of the Qt-free core, one file per module.
 add_executable(ferrolink_core_tests
-    net/TextTest.cpp
-    net/OutputTest.cpp
+    base/TextTest.cpp
+    base/OutputTest.cpp
+    base/SdrIpHeaderTest.cpp
+    config/CommandLineTest.cpp
     control/FrequencyDecoderTest.cpp
     control/AnnouncementTest.cpp
     control/MessageFramerTest.cpp
@@ -9,11 +11,11 @@ add_executable(ferrolink_core_tests
     control/ClientSessionsTest.cpp
     radio/TuningWordTest.cpp
     radio/RadioControlTest.cpp
+    radio/StreamSwitchTest.cpp
     relay/StreamRelayTest.cpp
     relay/PacketFormatterTest.cpp
     radio/SampleRatesTest.cpp
     relay/RateMeterTest.cpp
-    shell/CommandLineTest.cpp
 )
 target_include_directories(ferrolink_core_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(ferrolink_core_tests PRIVATE ferrolink_core GTest::gtest GTest::gtest_main)

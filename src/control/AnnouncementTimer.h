@@ -10,7 +10,7 @@
 // phase. The run ends on the tick that brings Remaining to 0.
 #pragma once
 
-#include "net/Output.h"
+#include "base/Output.h"
 
 namespace ferrolink {
 

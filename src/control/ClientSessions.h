@@ -7,21 +7,20 @@
 // rate set from any client reaches it. The stream follows the client whose
 // run came last; its stop, its disconnect or another client's run ends it.
 //
-// Inputs:  addClient, feed (a chunk from one client), removeClient.
+// Inputs:  addClient, feed (a chunk from one client), removeClient;
+//          setRadioState (what the radio is tuned to, read back by requests).
 // Outputs: replyReady (client, reply); disconnectRequested (a client whose
 //          bytes cannot be framed); tuneRequested, rateCodeChosen (toward
 //          the radio); streamStarted (client, format, data port; 0 means the
 //          port of the control connection) and streamStopped.
-//
-// A session may end while its own chunk is being handled (a reply that
-// could not be queued drops the connection); it is then removed once that
-// chunk is done, and the rest of the chunk is not answered.
 #pragma once
 
+#include "base/Bytes.h"
+#include "base/Output.h"
 #include "control/ControlResponder.h"
 #include "control/MessageFramer.h"
-#include "net/Bytes.h"
-#include "net/Output.h"
+#include "net/ClientId.h"
+#include "radio/RadioState.h"
 #include "relay/SampleFormat.h"
 
 #include <cstdint>
@@ -31,13 +30,9 @@
 
 namespace ferrolink {
 
-class RadioControl;
-
-using ClientId = std::uint64_t;
-
 class ClientSessions {
 public:
-    explicit ClientSessions(const RadioControl& radio);
+    ClientSessions();
     ~ClientSessions();
 
     Output<ClientId, ByteView> replyReady;
@@ -50,6 +45,7 @@ public:
     void addClient(ClientId client);
     void feed(ClientId client, ByteView chunk);
     void removeClient(ClientId client);
+    void setRadioState(RadioState state) { m_radio = state; }
 
     std::size_t count() const { return m_sessions.size(); }
     std::optional<ClientId> streamingClient() const { return m_streaming; }
@@ -59,13 +55,10 @@ private:
 
     void startStream(ClientId client, SampleFormat format);
     void stopStream(ClientId client);
-    void erase(ClientId client);
 
-    const RadioControl& m_radio;
+    RadioState m_radio;
     std::map<ClientId, std::unique_ptr<Session>> m_sessions;
     std::optional<ClientId> m_streaming;
-    std::optional<ClientId> m_feeding; // the client whose chunk is being handled
-    bool m_feedingEnded = false;       // ...and whether it went away meanwhile
 };
 
 } // namespace ferrolink

@@ -1,6 +1,6 @@
 #include "control/ControlResponder.h"
 
-#include "radio/RadioControl.h"
+#include "base/SdrIpHeader.h"
 #include "radio/SampleRates.h"
 
 #include <algorithm>
@@ -26,17 +26,16 @@ bool isKept(std::uint16_t item)
 
 } // namespace
 
-ControlResponder::ControlResponder(const RadioControl& radio)
-    : m_radio(radio)
+ControlResponder::ControlResponder()
 {
     m_reply.reserve(64);
 }
 
-void ControlResponder::answer(ByteView message)
+void ControlResponder::answer(ByteView message, const RadioState& radio)
 {
-    if (message.size() < 2)
+    if (message.size() < sdrip::kHeaderSize)
         return;
-    const int type = message[1] >> 5;
+    const int type = sdrip::decodeHeader(message[0], message[1]).type;
     if (type > kRange)
         return; // data items and their acknowledgements are not answered
     if (message.size() < kHeaderAndItem) {
@@ -46,7 +45,7 @@ void ControlResponder::answer(ByteView message)
     const auto item = static_cast<std::uint16_t>(message[2] | message[3] << 8);
     switch (type) {
     case kSet: answerSet(item, message); break;
-    case kRequest: answerRequest(item, message); break;
+    case kRequest: answerRequest(item, message, radio); break;
     default: answerRange(item, message); break;
     }
 }
@@ -95,7 +94,7 @@ void ControlResponder::answerSet(std::uint16_t item, ByteView message)
     }
 }
 
-void ControlResponder::answerRequest(std::uint16_t item, ByteView message)
+void ControlResponder::answerRequest(std::uint16_t item, ByteView message, const RadioState& radio)
 {
     // Requests come with or without a trailing channel (or id) byte.
     if (message.size() > 5) {
@@ -138,15 +137,15 @@ void ControlResponder::answerRequest(std::uint16_t item, ByteView message)
         break;
     case kFrequency:
         add(channel, 1);
-        add(static_cast<std::uint32_t>(m_radio.frequency()), 5);
+        add(static_cast<std::uint32_t>(radio.frequencyHz), 5);
         break;
     case kAdClock:
         add(0, 1);
-        add(SampleRates::kClockHz, 4);
+        add(kRadioClockHz, 4);
         break;
     case kSampleRate:
         add(channel, 1);
-        add(SampleRates::rateOf(m_radio.currentRateCode()), 4);
+        add(SampleRates::rateOf(radio.rateCode), 4);
         break;
     case kPacketSize:
         add(m_packetSize, 1);
@@ -210,9 +209,9 @@ void ControlResponder::addText(std::string_view text)
 
 void ControlResponder::send()
 {
-    const auto word = static_cast<std::uint16_t>(static_cast<std::size_t>(m_replyType) << 13 | m_reply.size());
-    m_reply[0] = static_cast<std::uint8_t>(word & 0xFF);
-    m_reply[1] = static_cast<std::uint8_t>(word >> 8);
+    const auto header = sdrip::encodeHeader({m_replyType, m_reply.size()});
+    m_reply[0] = header[0];
+    m_reply[1] = header[1];
     replyReady.fire(m_reply);
 }
 

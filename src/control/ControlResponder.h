@@ -1,20 +1,20 @@
 // ControlResponder: answers one client's SDR-IP control messages as a
 // receiver does, one reply per message, in order, to that client only.
 //
-// Inputs:  answer(message) with one whole message (MessageFramer);
+// Inputs:  answer(message, radio) with one whole message (MessageFramer)
+//          and the radio's state in force, which requests read back;
 //          setStreaming() when this client's stream starts or stops.
 // Outputs: replyReady (the reply, for this client's connection);
 //          tuneRequested (a frequency set on channel 00 or FF);
 //          rateCodeChosen (the radio's rate code that serves a rate set);
 //          runRequested (a run, 0x0018 with p2 = 02: the packet format);
 //          stopRequested (0x0018 with p2 = 01).
-// Values read: the radio's frequency and rate code in force (RadioControl),
-// and this client's data port (0x00C5; 0 when it named none).
+// Value read: this client's data port (0x00C5; 0 when it named none).
 //
 // Control message layout (multi-byte numbers least significant byte first):
 //
 //   offset  length  content
-//   0       2       header: length (bits 0-12), type (bits 13-15)
+//   0       2       header word (base/SdrIpHeader.h): length, type
 //   2       2       control item
 //   4       ...     parameters; most items start with a channel byte
 //
@@ -26,8 +26,10 @@
 // Nothing is ever sent unprompted.
 #pragma once
 
-#include "net/Bytes.h"
-#include "net/Output.h"
+#include "base/Bytes.h"
+#include "base/Output.h"
+#include "radio/RadioClock.h"
+#include "radio/RadioState.h"
 #include "relay/SampleFormat.h"
 
 #include <cstdint>
@@ -35,8 +37,6 @@
 #include <string_view>
 
 namespace ferrolink {
-
-class RadioControl;
 
 class ControlResponder {
 public:
@@ -74,9 +74,9 @@ public:
     static constexpr std::string_view kSerialText = "FL000001";
     static constexpr std::uint8_t kProductIdBytes[] = {0x53, 0x44, 0x52, 0x03};
     static constexpr std::uint16_t kVersionHundredths = 100; // 1.00
-    // Frequency range: DC to the Nyquist frequency of the 122.88 MHz clock.
+    // Frequency range: DC to the Nyquist frequency of the radio's clock.
     static constexpr std::uint64_t kMinFrequencyHz = 0;
-    static constexpr std::uint64_t kMaxFrequencyHz = 61'440'000;
+    static constexpr std::uint64_t kMaxFrequencyHz = kRadioClockHz / 2;
     // Status codes.
     static constexpr std::uint8_t kStatusIdle = 0x0B;
     static constexpr std::uint8_t kStatusBusy = 0x0C;
@@ -85,7 +85,7 @@ public:
     static constexpr std::uint8_t kIdle = 0x01;
     static constexpr std::uint8_t kWideSamples = 0x80; // parameter 3, bit 7
 
-    explicit ControlResponder(const RadioControl& radio);
+    ControlResponder();
 
     Output<ByteView> replyReady;
     Output<std::int32_t> tuneRequested;
@@ -93,7 +93,7 @@ public:
     Output<SampleFormat> runRequested;
     Output<> stopRequested;
 
-    void answer(ByteView message);
+    void answer(ByteView message, const RadioState& radio);
     void setStreaming(bool streaming) { m_streaming = streaming; }
 
     bool isStreaming() const { return m_streaming; }
@@ -101,7 +101,7 @@ public:
 
 private:
     void answerSet(std::uint16_t item, ByteView message);
-    void answerRequest(std::uint16_t item, ByteView message);
+    void answerRequest(std::uint16_t item, ByteView message, const RadioState& radio);
     void answerRange(std::uint16_t item, ByteView message);
 
     // Starts a reply of the given type and item; parameters are appended,
@@ -114,7 +114,6 @@ private:
     void echo(ByteView message);
     void nak();
 
-    const RadioControl& m_radio;
     Bytes m_reply;
     int m_replyType = 0;
     bool m_streaming = false;

@@ -17,8 +17,8 @@
 // ends with the chunk: a request split over two chunks is lost.
 #pragma once
 
-#include "net/Bytes.h"
-#include "net/Output.h"
+#include "base/Bytes.h"
+#include "base/Output.h"
 
 #include <cstdint>
 
@@ -45,7 +45,5 @@ private:
     std::uint8_t m_byte8 = 0;
 };
 
-// Name of this module in the generated schema.
-using TClassMultiElement_1668630 = FrequencyDecoder;
 
 } // namespace ferrolink

@@ -1,4 +1,5 @@
-// IdentityAnnouncer: builds the 14-byte SDR-IP identity message.
+// IdentityAnnouncer: the 14-byte SDR-IP identity message of the default
+// mode, sent to every client on each announcement tick.
 //
 //   offset  bytes                    meaning
 //   0       0x0D                     13
@@ -12,31 +13,23 @@
 // Output: messageReady(message), toward the control server's broadcast.
 #pragma once
 
-#include "net/Bytes.h"
-#include "net/Output.h"
+#include "base/Bytes.h"
+#include "base/Output.h"
 
-#include <string>
-#include <string_view>
+#include <array>
+#include <cstdint>
 
 namespace ferrolink {
 
 class IdentityAnnouncer {
 public:
-    static constexpr int kFirstValue = 13;
-    static constexpr int kSecondValue = 2;
-    static constexpr std::string_view kTemplate = "%1 %2 HIQSDR    ";
+    static constexpr std::array<std::uint8_t, 14> kMessage = {
+        0x0D, ' ', 0x02, ' ', 'H', 'I', 'Q', 'S', 'D', 'R', ' ', ' ', ' ', ' ',
+    };
 
     Output<ByteView> messageReady;
 
-    void announce();
-
-private:
-    std::string m_firstParameter;
-    std::string m_secondParameter;
-    std::string m_message;
+    void announce() { messageReady.fire(kMessage); }
 };
-
-// Name of this module in the generated schema.
-using TClassMultiElement_16684D0 = IdentityAnnouncer;
 
 } // namespace ferrolink

@@ -16,7 +16,7 @@ void MessageFramer::feed(ByteView chunk)
         if (m_expected == 0) {
             // Gather the header a byte at a time: it may be split too.
             m_buffer.push_back(chunk[at++]);
-            if (m_buffer.size() < kHeaderSize)
+            if (m_buffer.size() < sdrip::kHeaderSize)
                 continue;
             m_expected = messageLength(m_buffer[0], m_buffer[1]);
             if (m_expected == 0) {

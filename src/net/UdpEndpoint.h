@@ -3,17 +3,19 @@
 // open() binds to any local address and a port chosen by the system, then
 // connects to the fixed remote, so the socket exchanges datagrams with that
 // remote only. Datagrams are read on the main thread when the event loop
-// reports the socket readable: every pending datagram is drained, each read
-// whole into one reusable buffer and handed to datagramReceived before the
-// next is read, in arrival order. Empty datagrams and failed reads are
-// skipped. send() hands one datagram to the kernel and ignores the result.
+// reports the socket readable: one recvmmsg call takes up to 32 waiting
+// datagrams into reusable receive slots (64 KiB each, so any datagram is read
+// whole), which are handed to datagramReceived one at a time, in arrival
+// order; at most 8 such batches per notification, so the loop stays
+// responsive. Empty datagrams and failed reads are skipped. send() hands one
+// datagram to the kernel and ignores the result.
 //
 // A failure to open prints one line on standard error naming the endpoint
 // and the reason; the endpoint then stays closed and drops its sends.
 #pragma once
 
-#include "net/Bytes.h"
-#include "net/Output.h"
+#include "base/Bytes.h"
+#include "base/Output.h"
 
 #include <QObject>
 

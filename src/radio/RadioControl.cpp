@@ -8,26 +8,26 @@ namespace ferrolink {
 
 void RadioControl::tune(std::int32_t frequencyHz)
 {
-    m_frequencyHz = frequencyHz;
+    m_state.frequencyHz = frequencyHz;
     buildAndSend();
 }
 
 void RadioControl::selectRate(RateChoice choice)
 {
-    m_rateCode = rateCode(choice);
-    m_frequencyHz = kDefaultFrequencyHz;
+    m_state.rateCode = rateCode(choice);
+    m_state.frequencyHz = kDefaultFrequencyHz;
     buildAndSend();
 }
 
 void RadioControl::setRateCode(int code)
 {
-    m_rateCode = code;
+    m_state.rateCode = code;
     buildAndSend();
 }
 
 void RadioControl::buildAndSend()
 {
-    const auto word = tuningWordBytes(tuningWord(m_frequencyHz));
+    const auto word = tuningWordBytes(tuningWord(m_state.frequencyHz));
     m_block.fill(0x00);
     m_block[0] = 'S';
     m_block[1] = 't';
@@ -35,9 +35,10 @@ void RadioControl::buildAndSend()
     std::copy(word.begin(), word.end(), m_block.begin() + 6);
     m_block[10] = 0x06;
     m_block[11] = 0x06;
-    m_block[12] = static_cast<std::uint8_t>(m_rateCode & 0xFF);
+    m_block[12] = static_cast<std::uint8_t>(m_state.rateCode & 0xFF);
     m_block[13] = 0x04;
     blockReady.fire(m_block);
+    stateChanged.fire(m_state);
 }
 
 } // namespace ferrolink

@@ -1,7 +1,8 @@
 // RadioControl: tunes the HiQSDR and sets its sample rate.
 //
 // Every tune(), selectRate() and setRateCode() builds one 22-byte control
-// block and fires it on blockReady, toward the radio's control port.
+// block and fires it on blockReady, toward the radio's control port, then
+// fires stateChanged with the frequency and rate code now in force.
 // selectRate() (the window's choices) also sets the frequency back to
 // 14 MHz: the radio stays there until the next tune(). setRateCode() (a
 // client's rate request in the answering mode) keeps the frequency.
@@ -19,8 +20,9 @@
 //   14      8       0x00
 #pragma once
 
-#include "net/Bytes.h"
-#include "net/Output.h"
+#include "base/Bytes.h"
+#include "base/Output.h"
+#include "radio/RadioState.h"
 
 #include <array>
 #include <cstdint>
@@ -32,8 +34,8 @@ enum class RateChoice { Rate50kHz = 1, Rate100kHz = 2, Rate200kHz = 3 };
 
 class RadioControl {
 public:
-    static constexpr std::int32_t kDefaultFrequencyHz = 14'000'000;
-    static constexpr int kInitialRateCode = 37;
+    static constexpr std::int32_t kDefaultFrequencyHz = RadioState::kDefaultFrequencyHz;
+    static constexpr int kInitialRateCode = RadioState::kInitialRateCode;
     static constexpr std::size_t kBlockSize = 22;
 
     static constexpr int rateCode(RateChoice choice)
@@ -47,23 +49,21 @@ public:
     }
 
     Output<ByteView> blockReady;
+    Output<RadioState> stateChanged;
 
     void tune(std::int32_t frequencyHz);
     void selectRate(RateChoice choice);
     void setRateCode(int code);
 
-    std::int32_t frequency() const { return m_frequencyHz; }
-    int currentRateCode() const { return m_rateCode; }
+    std::int32_t frequency() const { return m_state.frequencyHz; }
+    int currentRateCode() const { return m_state.rateCode; }
+    RadioState state() const { return m_state; }
 
 private:
     void buildAndSend();
 
-    std::int32_t m_frequencyHz = kDefaultFrequencyHz;
-    int m_rateCode = kInitialRateCode;
+    RadioState m_state;
     std::array<std::uint8_t, kBlockSize> m_block{};
 };
-
-// Name of this module in the generated schema.
-using TClassMultiElement_1669080 = RadioControl;
 
 } // namespace ferrolink

@@ -13,6 +13,7 @@
 // nearest rate keeps that error smallest.
 #pragma once
 
+#include "radio/RadioClock.h"
 #include "radio/RadioControl.h"
 
 #include <array>
@@ -29,7 +30,6 @@ struct SampleRate {
 
 class SampleRates {
 public:
-    static constexpr std::uint32_t kClockHz = 122'880'000;
     static constexpr std::uint32_t kClockDivider = 64;
 
     static constexpr std::array<SampleRate, 7> kRates = {{
@@ -45,7 +45,7 @@ public:
     // Samples per second that a rate code gives.
     static constexpr std::uint32_t rateOf(int code)
     {
-        return kClockHz / kClockDivider / static_cast<std::uint32_t>((code & 0xFF) + 1);
+        return kRadioClockHz / kClockDivider / static_cast<std::uint32_t>((code & 0xFF) + 1);
     }
 
     // The listed rate that serves a request best (see above).

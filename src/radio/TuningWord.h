@@ -1,5 +1,6 @@
 // The HiQSDR tuning word: the receive frequency as a fraction of the
-// 122.88 MHz reference clock, scaled to 2^32 (one unit is about 0.0286 Hz).
+// 122.88 MHz reference clock (RadioClock.h), scaled to 2^32 (one unit is
+// about 0.0286 Hz).
 #pragma once
 
 #include <array>
@@ -7,15 +8,9 @@
 
 namespace ferrolink {
 
-constexpr std::int64_t kReferenceHz = 122'880'000;
-
 // ceil(f * 2^32 / 122,880,000) modulo 2^32. Rounds up, also for negative
 // frequencies; frequencies at or above the reference wrap around.
 std::uint32_t tuningWord(std::int32_t frequencyHz);
-
-// The same word, evaluated in double precision: (f / 122.88e6) * 2^32 + 0.5
-// rounded to nearest-even. Agrees with tuningWord() for every input.
-std::uint32_t tuningWordFromDouble(std::int32_t frequencyHz);
 
 // The word's four bytes, least significant first.
 std::array<std::uint8_t, 4> tuningWordBytes(std::uint32_t word);

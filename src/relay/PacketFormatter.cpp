@@ -22,9 +22,9 @@ void PacketFormatter::stop()
 
 void PacketFormatter::beginPacket()
 {
-    const std::uint16_t word = m_format.headerWord();
-    m_packet[0] = static_cast<std::uint8_t>(word & 0xFF);
-    m_packet[1] = static_cast<std::uint8_t>(word >> 8);
+    const auto header = m_format.header();
+    m_packet[0] = header[0];
+    m_packet[1] = header[1];
     m_packet[2] = static_cast<std::uint8_t>(m_sequence & 0xFF);
     m_packet[3] = static_cast<std::uint8_t>(m_sequence >> 8);
     m_fill = SampleFormat::kHeaderSize;

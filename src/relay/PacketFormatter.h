@@ -28,8 +28,8 @@
 // stop() drops the unfinished packet; datagrams are then ignored.
 #pragma once
 
-#include "net/Bytes.h"
-#include "net/Output.h"
+#include "base/Bytes.h"
+#include "base/Output.h"
 #include "relay/SampleFormat.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "relay/RateMeter.h"
 
-#include "net/Text.h"
+#include "base/Text.h"
 
 namespace ferrolink {
 

@@ -9,7 +9,7 @@
 // it again at 0, so the rate shown drops.
 #pragma once
 
-#include "net/Output.h"
+#include "base/Output.h"
 
 #include <cstdint>
 #include <string>

@@ -6,11 +6,14 @@
 //   16-bit large 04 84   256    1028
 //   16-bit small 04 82   128     516
 //
-// The header is the 16-bit little-endian word (type 4 << 13) | packet
-// length, so clients that frame by header and clients that tell formats
-// apart by datagram size read the same thing.
+// The header is the SDR-IP header word (base/SdrIpHeader.h) of type 4 and
+// the packet's length, so clients that frame by header and clients that
+// tell formats apart by datagram size read the same thing.
 #pragma once
 
+#include "base/SdrIpHeader.h"
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,7 +24,7 @@ struct SampleFormat {
     bool large = true;  // large packets; false: small
 
     static constexpr std::size_t kHeaderSize = 4; // header word, sequence number
-    static constexpr std::uint16_t kDataType = 4;
+    static constexpr int kDataType = 4;
 
     constexpr std::size_t bytesPerPair() const { return wide ? 6 : 4; }
     constexpr std::size_t pairsPerPacket() const
@@ -31,9 +34,9 @@ struct SampleFormat {
         return large ? 256 : 128;
     }
     constexpr std::size_t packetSize() const { return kHeaderSize + pairsPerPacket() * bytesPerPair(); }
-    constexpr std::uint16_t headerWord() const
+    constexpr std::array<std::uint8_t, 2> header() const
     {
-        return static_cast<std::uint16_t>(kDataType << 13 | packetSize());
+        return sdrip::encodeHeader({kDataType, packetSize()});
     }
 
     friend constexpr bool operator==(SampleFormat, SampleFormat) = default;

@@ -3,7 +3,7 @@
 // 1, ...: the first packet carries 1 and the 65536th carries 0.
 #pragma once
 
-#include "net/Bytes.h"
+#include "base/Bytes.h"
 
 #include <cstdint>
 

@@ -1,28 +1,11 @@
 #include "relay/StreamRelay.h"
 
-#include "net/Text.h"
-
 namespace ferrolink {
 
 StreamRelay::StreamRelay()
 {
     // Sized once for the largest datagram, so relaying never allocates.
-    m_workBuffer.reserve(kMaxDatagram + 2);
-}
-
-void StreamRelay::prepareHeader()
-{
-    m_header = fillTemplate("%1%2", {oneByte(kHeaderFirst), oneByte(kHeaderSecond)});
-}
-
-void StreamRelay::sendStart()
-{
-    toRadio.fire(bytesOf(kStartMessage));
-}
-
-void StreamRelay::sendStop()
-{
-    toRadio.fire(bytesOf(kStopMessage));
+    m_workBuffer.reserve(kMaxDatagram + kHeader.size());
 }
 
 void StreamRelay::relay(ByteView datagram)
@@ -30,13 +13,10 @@ void StreamRelay::relay(ByteView datagram)
     if (datagram.empty())
         return; // an empty datagram carries nothing: no packet, no count
 
-    const ByteView header = bytesOf(m_header);
-    m_workBuffer.assign(header.begin(), header.end());
+    m_workBuffer.assign(kHeader.begin(), kHeader.end());
     m_workBuffer.insert(m_workBuffer.end(), datagram.begin(), datagram.end());
 
-    if (++m_pacingCount > kPacingLimit)
-        m_pacingCount = 0;
-    if (m_pacingCount == kDuplicateEvery) {
+    if (++m_pacingCount == kDuplicateEvery) {
         m_pacingCount = 0;
         emit();
         emit();

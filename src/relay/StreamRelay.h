@@ -1,9 +1,8 @@
-// StreamRelay: starts and stops the radio's I/Q stream and re-frames each
-// radio datagram as an SDR-IP data packet for the client.
+// StreamRelay: the default mode's data path. Re-frames each radio datagram
+// as an SDR-IP data packet for the client.
 //
-// Inputs:  prepareHeader(), sendStart(), sendStop(), relay(datagram).
-// Outputs: toRadio ("rr" and "ss", for the radio's data port);
-//          packetReady (each packet, for the rate meter and the client).
+// Input:   relay(datagram).
+// Output:  packetReady (each packet, for the rate meter and the client).
 //
 // SDR-IP data packet made from a radio datagram of L bytes:
 //
@@ -21,34 +20,25 @@
 // sends, so every 24th datagram is sent twice, with consecutive numbers.
 #pragma once
 
-#include "net/Bytes.h"
-#include "net/Output.h"
+#include "base/Bytes.h"
+#include "base/Output.h"
 #include "relay/SequenceCounter.h"
 
+#include <array>
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 namespace ferrolink {
 
 class StreamRelay {
 public:
-    static constexpr int kHeaderFirst = 164;  // 0xA4
-    static constexpr int kHeaderSecond = 133; // 0x85
-    static constexpr std::string_view kStartMessage = "rr";
-    static constexpr std::string_view kStopMessage = "ss";
+    static constexpr std::array<std::uint8_t, 2> kHeader = {0xA4, 0x85};
     static constexpr std::int32_t kDuplicateEvery = 24;
-    static constexpr std::int32_t kPacingLimit = 1000;
     static constexpr std::size_t kMaxDatagram = 65536;
 
     StreamRelay();
 
-    Output<ByteView> toRadio;
     Output<ByteView> packetReady;
 
-    void prepareHeader();
-    void sendStart();
-    void sendStop();
     void relay(ByteView datagram);
 
     std::int32_t pacingCount() const { return m_pacingCount; }
@@ -57,9 +47,8 @@ public:
 private:
     void emit();
 
-    std::string m_header;
     Bytes m_workBuffer;
-    std::int32_t m_pacingCount = 0;
+    std::int32_t m_pacingCount = 0; // datagrams since the last one sent twice
     SequenceCounter m_sequence;
 };
 

@@ -14,15 +14,23 @@ Application::Application(const Endpoints& endpoints)
 
 Application::Application(ControlMode mode, const Endpoints& endpoints)
     : m_mode(mode)
-    , m_controlServer(endpoints.controlPort)
+    , m_controlServer({"ControlServer", endpoints.controlPort})
     , m_radioControlSocket({"RadioControlSocket", endpoints.radioAddress, endpoints.radioControlPort})
     , m_radioDataSocket({"RadioDataSocket", endpoints.radioAddress, endpoints.radioDataPort, true,
                          kRadioDataReceiveBuffer})
     , m_clientDataSocket({"ClientDataSocket", endpoints.clientAddress, endpoints.clientDataPort, false})
     , m_infoOpener(m_mainWindow.infoWindow())
 {
-    m_announcementClock.setInterval(AnnouncementTimer::kIntervalMs);
-    m_announcementClock.setTimerType(Qt::PreciseTimer);
+    switch (m_mode) {
+    case ControlMode::Announcing:
+        m_announcing.emplace();
+        m_announcing->announcementClock.setInterval(AnnouncementTimer::kIntervalMs);
+        m_announcing->announcementClock.setTimerType(Qt::PreciseTimer);
+        break;
+    case ControlMode::Answering:
+        m_answering.emplace();
+        break;
+    }
     m_rateClock.setInterval(RateMeter::kTickIntervalMs);
     m_rateClock.setTimerType(Qt::PreciseTimer);
     wire();
@@ -35,100 +43,102 @@ void Application::wire()
     // Shell
     m_mainWindow.created.connect([this] { runStartFanOut(); });
     m_mainWindow.closeRequested.connect([this] {
-        m_streamRelay.sendStop();
+        m_streamSwitch.stop();
         stopSending();
     });
     m_mainWindow.rateChosen.connect([this](RateChoice choice) { m_radioControl.selectRate(choice); });
     m_mainWindow.infoPressed.connect([this] { m_infoOpener.showInfo(); });
     m_stopSignals.stopRequested.connect([this] { m_mainWindow.close(); });
 
-    // Radio control
+    // Radio: control blocks, the stream's start and stop
     m_radioControl.blockReady.connect([this](ByteView block) { m_radioControlSocket.send(block); });
+    m_streamSwitch.toRadio.connect([this](ByteView message) { m_radioDataSocket.send(message); });
 
-    // Stream start and stop toward the radio, the rate display
-    m_streamRelay.toRadio.connect([this](ByteView message) { m_radioDataSocket.send(message); });
+    // The rate display
     QObject::connect(&m_rateClock, &QTimer::timeout, [this] { m_rateMeter.onTick(); });
     m_rateMeter.rateText.connect([this](const std::string& text) { m_mainWindow.showRate(text); });
 
     // The one place where the mode makes a difference.
     switch (m_mode) {
     case ControlMode::Announcing:
-        wireAnnouncing();
+        wireAnnouncing(*m_announcing);
         break;
     case ControlMode::Answering:
-        wireAnswering();
+        wireAnswering(*m_answering);
         break;
     }
 }
 
-void Application::wireAnnouncing()
+void Application::wireAnnouncing(Announcing& mode)
 {
-    // Control channel
-    m_controlServer.clientConnected.connect([this] { m_announcementTimer.start(); });
-    m_controlServer.chunkReceived.connect([this](ByteView chunk) { m_frequencyDecoder.feed(chunk); });
-    m_announcementTimer.startClock.connect([this] { m_announcementClock.start(); });
-    m_announcementTimer.stopClock.connect([this] { m_announcementClock.stop(); });
-    QObject::connect(&m_announcementClock, &QTimer::timeout, [this] { m_announcementTimer.onTick(); });
-    m_announcementTimer.tick.connect([this] { m_identityAnnouncer.announce(); });
-    m_identityAnnouncer.messageReady.connect([this](ByteView message) { m_controlServer.broadcast(message); });
-    m_frequencyDecoder.frequencyDecoded.connect([this](std::int32_t frequencyHz) {
+    // Control channel: the server's client ids play no part here.
+    m_controlServer.accepted.connect([&mode](ClientId) { mode.announcementTimer.start(); });
+    m_controlServer.chunkReceived.connect([&mode](ClientId, ByteView chunk) { mode.frequencyDecoder.feed(chunk); });
+    mode.announcementTimer.startClock.connect([&mode] { mode.announcementClock.start(); });
+    mode.announcementTimer.stopClock.connect([&mode] { mode.announcementClock.stop(); });
+    QObject::connect(&mode.announcementClock, &QTimer::timeout, [&mode] { mode.announcementTimer.onTick(); });
+    mode.announcementTimer.tick.connect([&mode] { mode.identityAnnouncer.announce(); });
+    mode.identityAnnouncer.messageReady.connect([this](ByteView message) { m_controlServer.broadcast(message); });
+    mode.frequencyDecoder.frequencyDecoded.connect([this](std::int32_t frequencyHz) {
         m_mainWindow.showFrequency(frequencyHz);
         m_radioControl.tune(frequencyHz);
     });
 
     // Stream relay: every datagram to the fixed client port
-    m_radioDataSocket.datagramReceived.connect([this](ByteView datagram) { m_streamRelay.relay(datagram); });
-    m_streamRelay.packetReady.connect([this](ByteView packet) {
+    m_radioDataSocket.datagramReceived.connect([&mode](ByteView datagram) { mode.streamRelay.relay(datagram); });
+    mode.streamRelay.packetReady.connect([this](ByteView packet) {
         m_rateMeter.countPacket();
         m_clientDataSocket.send(packet);
     });
 }
 
-void Application::wireAnswering()
+void Application::wireAnswering(Answering& mode)
 {
     // Control channel: each client's messages answered to that client
-    m_controlServer.clientAccepted.connect([this](ClientId client) { m_clientSessions.addClient(client); });
-    m_controlServer.clientChunkReceived.connect(
-        [this](ClientId client, ByteView chunk) { m_clientSessions.feed(client, chunk); });
-    m_controlServer.clientGone.connect([this](ClientId client) { m_clientSessions.removeClient(client); });
-    m_clientSessions.replyReady.connect(
-        [this](ClientId client, ByteView reply) { m_controlServer.sendTo(client, reply); });
-    m_clientSessions.disconnectRequested.connect([this](ClientId client) {
-        m_controlServer.disconnectClient(client, "its control messages cannot be framed");
+    ClientSessions& sessions = mode.clientSessions;
+    m_controlServer.accepted.connect([&sessions](ClientId client) { sessions.addClient(client); });
+    m_controlServer.chunkReceived.connect([&sessions](ClientId client, ByteView chunk) { sessions.feed(client, chunk); });
+    m_controlServer.gone.connect([&sessions](ClientId client) { sessions.removeClient(client); });
+    sessions.replyReady.connect([this](ClientId client, ByteView reply) { m_controlServer.sendTo(client, reply); });
+    sessions.disconnectRequested.connect([this](ClientId client) {
+        m_controlServer.disconnect(client, "its control messages cannot be framed");
     });
-    m_clientSessions.tuneRequested.connect([this](std::int32_t frequencyHz) {
+    sessions.tuneRequested.connect([this](std::int32_t frequencyHz) {
         m_mainWindow.showFrequency(frequencyHz);
         m_radioControl.tune(frequencyHz);
     });
-    m_clientSessions.rateCodeChosen.connect([this](int code) {
+    sessions.rateCodeChosen.connect([this](int code) {
         m_radioControl.setRateCode(code);
         m_mainWindow.markRate(SampleRates::windowChoice(code));
     });
-    m_clientSessions.streamStarted.connect([this](ClientId client, SampleFormat format, std::uint16_t dataPort) {
+    // Requests read back what the radio was last told, whoever told it.
+    m_radioControl.stateChanged.connect([&sessions](RadioState state) { sessions.setRadioState(state); });
+    sessions.streamStarted.connect([this](ClientId client, SampleFormat format, std::uint16_t dataPort) {
         aimStream(client, format, dataPort);
     });
-    m_clientSessions.streamStopped.connect([this] { m_packetFormatter.stop(); });
+    sessions.streamStopped.connect([&mode] { mode.packetFormatter.stop(); });
 
     // Stream: re-packed for the running client; the display counts the
     // radio's datagrams (240 samples each), whatever the client's format.
-    m_radioDataSocket.datagramReceived.connect([this](ByteView datagram) {
+    m_radioDataSocket.datagramReceived.connect([this, &mode](ByteView datagram) {
         m_rateMeter.countPacket();
-        m_packetFormatter.format(datagram);
+        mode.packetFormatter.format(datagram);
     });
-    m_packetFormatter.packetReady.connect([this](ByteView packet) { m_clientDataSocket.send(packet); });
+    mode.packetFormatter.packetReady.connect([this](ByteView packet) { m_clientDataSocket.send(packet); });
 }
 
 void Application::aimStream(ClientId client, SampleFormat format, std::uint16_t dataPort)
 {
     // The client's own address, from its connection; the port it named, or
     // else the port it connected to.
+    PacketFormatter& formatter = m_answering->packetFormatter;
     const std::string address = m_controlServer.peerAddress(client);
     const std::uint16_t port = dataPort != 0 ? dataPort : m_controlServer.port();
     if (address.empty() || !m_clientDataSocket.retarget(address, port)) {
-        m_packetFormatter.stop();
+        formatter.stop();
         return;
     }
-    m_packetFormatter.start(format);
+    formatter.start(format);
 }
 
 void Application::start()
@@ -141,6 +151,7 @@ void Application::runStartFanOut()
 {
     m_infoOpener.closeInfo();
     openSockets();
+    m_streamSwitch.start();
     m_controlServer.open();
     m_mainWindow.infoWindow().centreOverOwner();
     m_mainWindow.chooseRate(RateChoice::Rate100kHz);
@@ -151,8 +162,6 @@ void Application::openSockets()
     m_radioControlSocket.open();
     m_radioDataSocket.open();
     m_clientDataSocket.open();
-    m_streamRelay.prepareHeader();
-    m_streamRelay.sendStart();
 }
 
 void Application::stopSending()

@@ -1,11 +1,10 @@
 // Application: builds every module once, wires the fixed module graph,
 // runs the start sequence and the event loop, and tears everything down.
 //
-// The control mode (CommandLine) is fixed at construction and picks how
-// wire() joins the control channel and the stream: announcing (identity
-// message, frequency requests picked out of the bytes, every datagram
-// relayed to the fixed client port) or answering (each client's messages
-// answered, the stream re-packed for the client that ran it).
+// The control mode (CommandLine) is fixed at construction. The modules both
+// modes share are members of their own; each mode's modules are one struct
+// (Announcing, Answering), of which only the mode's own is built. wire()
+// makes the shared connections and then, in one switch, the mode's.
 //
 // Members are declared in creation order, so C++ destroys them in reverse
 // order; MainWindow is declared first and goes last. All connections are
@@ -14,17 +13,18 @@
 // construction reaches no one.
 #pragma once
 
+#include "config/CommandLine.h"
 #include "control/AnnouncementTimer.h"
 #include "control/ClientSessions.h"
-#include "control/ControlServer.h"
 #include "control/FrequencyDecoder.h"
 #include "control/IdentityAnnouncer.h"
+#include "net/TcpServer.h"
 #include "net/UdpEndpoint.h"
 #include "radio/RadioControl.h"
+#include "radio/StreamSwitch.h"
 #include "relay/PacketFormatter.h"
 #include "relay/RateMeter.h"
 #include "relay/StreamRelay.h"
-#include "shell/CommandLine.h"
 #include "shell/InfoWindowOpener.h"
 #include "shell/MainWindow.h"
 #include "shell/StopSignals.h"
@@ -32,14 +32,16 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace ferrolink {
 
-// Where Ferrolink's peers are. The shipped program always uses these
-// built-in values; tests put everything on loopback.
+// Where Ferrolink's peers are. The built-in values are the radio's and the
+// client's; the command line may choose the control port. Tests put
+// everything on loopback.
 struct Endpoints {
-    std::uint16_t controlPort = ControlServer::kDefaultPort;
+    std::uint16_t controlPort = CommandLine::kAnnouncingPort;
     std::string radioAddress = "192.168.2.196";
     std::uint16_t radioControlPort = 48248;
     std::uint16_t radioDataPort = 48247;
@@ -64,44 +66,57 @@ public:
     int run();
 
     MainWindow& mainWindow() { return m_mainWindow; }
-    ControlServer& controlServer() { return m_controlServer; }
+    TcpServer& controlServer() { return m_controlServer; }
     UdpEndpoint& radioControlSocket() { return m_radioControlSocket; }
     UdpEndpoint& radioDataSocket() { return m_radioDataSocket; }
     UdpEndpoint& clientDataSocket() { return m_clientDataSocket; }
     const RateMeter& rateMeter() const { return m_rateMeter; }
-    const ClientSessions& clientSessions() const { return m_clientSessions; }
+    // The answering mode's sessions (that mode only).
+    const ClientSessions& clientSessions() const { return m_answering.value().clientSessions; }
     ControlMode mode() const { return m_mode; }
 
 private:
+    // The default mode: an identity message to every client after each
+    // connect, frequency requests picked out of the bytes, every radio
+    // datagram relayed to the fixed client port.
+    struct Announcing {
+        IdentityAnnouncer identityAnnouncer;
+        AnnouncementTimer announcementTimer;
+        QTimer announcementClock;
+        FrequencyDecoder frequencyDecoder;
+        StreamRelay streamRelay;
+    };
+    // The answering mode (--answer): each client's messages answered to
+    // that client, the stream re-packed for the client that ran it.
+    struct Answering {
+        ClientSessions clientSessions;
+        PacketFormatter packetFormatter;
+    };
+
     void wire();
-    void wireAnnouncing();
-    void wireAnswering();
+    void wireAnnouncing(Announcing& mode);
+    void wireAnswering(Answering& mode);
     void aimStream(ClientId client, SampleFormat format, std::uint16_t dataPort);
     void runStartFanOut();
     void openSockets();
     void stopSending();
 
+    // Shared by both modes.
     ControlMode m_mode;
     MainWindow m_mainWindow;
-    ControlServer m_controlServer;
-    IdentityAnnouncer m_identityAnnouncer;
-    AnnouncementTimer m_announcementTimer;
-    QTimer m_announcementClock;
-    FrequencyDecoder m_frequencyDecoder;
+    TcpServer m_controlServer;
     UdpEndpoint m_radioControlSocket;
     UdpEndpoint m_radioDataSocket;
     UdpEndpoint m_clientDataSocket;
-    StreamRelay m_streamRelay;
     RadioControl m_radioControl;
-    ClientSessions m_clientSessions{m_radioControl};
-    PacketFormatter m_packetFormatter;
+    StreamSwitch m_streamSwitch;
     RateMeter m_rateMeter;
     QTimer m_rateClock;
     InfoWindowOpener m_infoOpener;
     StopSignals m_stopSignals;
+    // One of the two, as the mode says.
+    std::optional<Announcing> m_announcing;
+    std::optional<Answering> m_answering;
 };
-
-// Name of the top-level object in the generated schema.
-using TClassMainForm_15FAA30 = Application;
 
 } // namespace ferrolink

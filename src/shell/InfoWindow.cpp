@@ -84,7 +84,6 @@ void InfoWindow::centreOverOwner()
 
 void InfoWindow::runStartHandler()
 {
-    created.fire();
     show();
 }
 

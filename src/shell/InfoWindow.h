@@ -10,8 +10,6 @@
 // again shows it where it was last.
 #pragma once
 
-#include "net/Output.h"
-
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -44,11 +42,8 @@ public:
 
     explicit InfoWindow(QWidget* owner);
 
-    // The creation event of the start handler; nothing is connected to it.
-    Output<> created;
-
     void centreOverOwner();
-    // Fires created, then shows the window.
+    // Shows the window (the start sequence's step for this window).
     void runStartHandler();
 
     // The area inside the borders that holds the controls.
@@ -74,7 +69,5 @@ private:
     QPoint m_dragOffset;
 };
 
-// Name of this window in the generated schema.
-using TClassChildForm_1669EF0 = InfoWindow;
 
 } // namespace ferrolink

@@ -1,6 +1,6 @@
 #include "shell/MainWindow.h"
 
-#include "net/Text.h"
+#include "base/Text.h"
 #include "shell/AppIcon.h"
 #include "shell/InfoWindow.h"
 #include "shell/StaticLabel.h"

@@ -14,7 +14,7 @@
 //          once, however often a close is asked for).
 #pragma once
 
-#include "net/Output.h"
+#include "base/Output.h"
 #include "radio/RadioControl.h"
 #include "shell/StaticLabel.h"
 

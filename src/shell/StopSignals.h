@@ -1,12 +1,12 @@
 // StopSignals: turns the operating system's polite stop requests (SIGINT,
-// SIGTERM on POSIX systems) into an output fired on the main event loop.
+// SIGTERM) into an output fired on the main event loop.
 //
 // The signal handler itself only writes one byte to a socket pair; the
 // event loop reads it and fires stopRequested, so no Qt call ever runs
-// inside the handler. On systems without these signals it never fires.
+// inside the handler.
 #pragma once
 
-#include "net/Output.h"
+#include "base/Output.h"
 
 #include <QObject>
 

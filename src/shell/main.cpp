@@ -2,7 +2,7 @@
 
 #include "shell/AppIcon.h"
 #include "shell/Application.h"
-#include "shell/CommandLine.h"
+#include "config/CommandLine.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -19,11 +19,12 @@ using test::toHex;
 
 struct Harness {
     RadioControl radio;
-    ClientSessions sessions{radio};
+    ClientSessions sessions;
     std::vector<std::string> out;
 
     Harness()
     {
+        radio.stateChanged.connect([this](RadioState state) { sessions.setRadioState(state); });
         radio.selectRate(RateChoice::Rate100kHz);
         sessions.replyReady.connect([this](ClientId c, ByteView reply) {
             out.push_back(std::to_string(c) + ": " + toHex(reply));
@@ -100,20 +101,6 @@ TEST(ClientSessionsTest, UnframeableClientIsDroppedAlone)
     EXPECT_EQ(h.sessions.count(), 1u);
     EXPECT_EQ(h.feed(2, "04 20 05 00"), Lines{});
     EXPECT_EQ(h.feed(1, "04 20 05 00"), Lines{"1: 05 00 05 00 0B"});
-}
-
-TEST(ClientSessionsTest, ClientGoneWhileItsChunkIsAnswered)
-{
-    // As when a reply cannot be queued and the connection is dropped at once:
-    // the run that reply answered starts no stream toward the gone client,
-    // the rest of that chunk goes unanswered and nothing is touched after.
-    Harness h;
-    h.sessions.addClient(1);
-    h.sessions.replyReady.connect([&h](ClientId c, ByteView) { h.sessions.removeClient(c); });
-    EXPECT_EQ(h.feed(1, "08 00 18 00 80 02 80 00 04 20 05 00 04 20 01 00"),
-              Lines{"1: 08 00 18 00 80 02 80 00"});
-    EXPECT_EQ(h.sessions.count(), 0u);
-    EXPECT_EQ(h.sessions.streamingClient(), std::nullopt);
 }
 
 // The sequence an asynchronous client sends on connect and run, fed with

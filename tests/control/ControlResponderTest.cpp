@@ -21,7 +21,7 @@ using test::toHex;
 // down as text, in order.
 struct Harness {
     RadioControl radio;
-    ControlResponder responder{radio};
+    ControlResponder responder;
     std::vector<std::string> out;
 
     Harness()
@@ -40,7 +40,7 @@ struct Harness {
     {
         out.clear();
         for (const std::string& m : messages)
-            responder.answer(hex(m));
+            responder.answer(hex(m), radio.state());
         return out;
     }
 };

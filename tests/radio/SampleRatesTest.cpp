@@ -15,7 +15,7 @@ TEST(SampleRatesTest, ListedRatesAreWhatTheirCodesGive)
     for (const SampleRate& rate : SampleRates::kRates) {
         SCOPED_TRACE(rate.code);
         EXPECT_EQ(SampleRates::rateOf(rate.code), rate.hz);
-        EXPECT_EQ(rate.hz * 64u * static_cast<std::uint32_t>(rate.code + 1), SampleRates::kClockHz);
+        EXPECT_EQ(rate.hz * 64u * static_cast<std::uint32_t>(rate.code + 1), kRadioClockHz);
         EXPECT_GT(rate.hz, previous); // slowest first: choose() looks between neighbours
         previous = rate.hz;
     }

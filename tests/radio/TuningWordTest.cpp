@@ -1,11 +1,14 @@
 // The HiQSDR tuning word and its four bytes.
 #include "radio/TuningWord.h"
 
+#include "radio/RadioClock.h"
+
 #include "TestBytes.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -19,6 +22,15 @@ using test::toHex;
 
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+
+// The same word evaluated another way, in double precision:
+// (f / 122.88e6) * 2^32 + 0.5 rounded to nearest-even.
+std::uint32_t tuningWordFromDouble(std::int32_t frequencyHz)
+{
+    const double quotient = static_cast<double>(frequencyHz) / static_cast<double>(kRadioClockHz);
+    const double word = quotient * 4294967296.0 + 0.5;
+    return static_cast<std::uint32_t>(static_cast<std::int64_t>(std::nearbyint(word)));
+}
 
 TEST(TuningWordTest, WorkedValues)
 {

@@ -53,7 +53,8 @@ void expectStream(const std::vector<Bytes>& packets, SampleFormat format, std::u
     for (std::size_t p = 0; p < packets.size(); ++p) {
         const Bytes& packet = packets[p];
         ASSERT_EQ(packet.size(), format.packetSize()) << "packet " << p;
-        ASSERT_EQ(packet[0] | packet[1] << 8, format.headerWord()) << "packet " << p;
+        ASSERT_EQ(packet[0], format.header()[0]) << "packet " << p;
+        ASSERT_EQ(packet[1], format.header()[1]) << "packet " << p;
         ASSERT_EQ(packet[2] | packet[3] << 8, sequence) << "packet " << p;
         sequence = sequence == 0xFFFF ? 1 : static_cast<std::uint16_t>(sequence + 1);
         for (std::size_t at = 4; at < packet.size(); ++n) {
@@ -89,9 +90,8 @@ TEST(PacketFormatterTest, HeaderWordsAndSizes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header);
         EXPECT_EQ(c.format.packetSize(), c.size);
-        const std::uint16_t word = c.format.headerWord();
-        EXPECT_EQ(toHex(Bytes{static_cast<std::uint8_t>(word & 0xFF), static_cast<std::uint8_t>(word >> 8)}),
-                  c.header);
+        const auto header = c.format.header();
+        EXPECT_EQ(toHex(Bytes(header.begin(), header.end())), c.header);
     }
 }
 

@@ -14,7 +14,6 @@
 namespace ferrolink {
 namespace {
 
-using test::appendBytesTo;
 using test::hex;
 using test::toHex;
 
@@ -29,19 +28,16 @@ Bytes operator+(Bytes a, const Bytes& b)
 struct Harness {
     StreamRelay relay;
     RateMeter meter;
-    std::vector<Bytes> toRadio;
     std::vector<Bytes> packets;
     std::vector<std::int32_t> tallyAtSend;
 
     Harness()
     {
-        relay.toRadio.connect(appendBytesTo(toRadio));
         relay.packetReady.connect([this](ByteView) { meter.countPacket(); });
         relay.packetReady.connect([this](ByteView packet) {
             tallyAtSend.push_back(meter.tally());
             packets.emplace_back(packet.begin(), packet.end());
         });
-        relay.prepareHeader();
     }
 
     // Datagram i (counting from 1) of 4 bytes, tagged with its number so
@@ -58,17 +54,6 @@ struct Harness {
         return p.at(2) | p.at(3) << 8;
     }
 };
-
-TEST(StreamRelayTest, StartAndStopGoToTheRadio)
-{
-    Harness h;
-    h.relay.sendStart();
-    h.relay.sendStop();
-    ASSERT_EQ(h.toRadio.size(), 2u);
-    EXPECT_EQ(toHex(h.toRadio[0]), "72 72");
-    EXPECT_EQ(toHex(h.toRadio[1]), "73 73");
-    EXPECT_TRUE(h.packets.empty());
-}
 
 TEST(StreamRelayTest, FramingOfTheFirstDatagram)
 {

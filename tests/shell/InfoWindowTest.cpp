@@ -213,14 +213,11 @@ TEST(InfoWindowTest, CloseButtonOnlyHides)
     info.move(120, 90);
     info.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&info));
-    int created = 0;
-    info.created.connect([&] { ++created; });
 
     QTest::mouseClick(info.closeButton(), Qt::LeftButton);
     EXPECT_FALSE(info.isVisible());
     EXPECT_EQ(info.pos(), QPoint(120, 90));
     EXPECT_EQ(info.size(), QSize(312, 262));
-    EXPECT_EQ(created, 0);
 
     InfoWindowOpener opener(info);
     opener.showInfo();

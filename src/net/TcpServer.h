@@ -1,17 +1,17 @@
-// ControlServer: the TCP control port toward SDR-IP clients.
+// TcpServer: a TCP listening port with any number of clients, each known by
+// a ClientId that is never reused in a run.
 //
-// Listens on port 50 of every local IPv4 address and keeps the accepted
-// connections in accept order. Outputs: clientConnected after each accept;
-// chunkReceived with the bytes that one readiness notification of one
-// client brought (whatever client; chunks are not parsed here).
-// broadcast() sends a message to every client, oldest first. close() ends
-// the listener and every connection at once and reports nothing.
+// Outputs, each naming the client: accepted after each accept; chunkReceived
+// with the bytes that one readiness notification of that client brought (not
+// parsed here); gone once the client has left, been dropped or been
+// disconnected. A client that leaves while an output of this server is
+// being handled (a reply that cannot be queued drops it, say) is reported
+// gone only after that handler has returned, so no handler ever sees the
+// ground move under it. close() ends the listener and every connection at
+// once and reports nothing.
 //
-// For the answering mode each connection also has an identity (ClientId,
-// never reused in a run): clientAccepted, clientChunkReceived and
-// clientGone name it, sendTo() writes to that client only, disconnectClient()
-// ends it with one line on standard error, and peerAddress() and port()
-// say where its stream goes.
+// broadcast() sends a message to every client, oldest first; sendTo() to
+// one client; disconnect() ends one with a line on standard error.
 //
 // Sending never blocks and never spins: what a client's socket cannot take
 // yet stays queued for it and goes out when the socket is writable. A client
@@ -25,8 +25,9 @@
 // for kAcceptPauseMs instead of retrying at once, and says so once.
 #pragma once
 
-#include "net/Bytes.h"
-#include "net/Output.h"
+#include "base/Bytes.h"
+#include "base/Output.h"
+#include "net/ClientId.h"
 
 #include <QObject>
 #include <QTimer>
@@ -34,6 +35,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,11 +45,15 @@ class QTcpSocket;
 
 namespace ferrolink {
 
-class ControlServer : public QObject {
+struct TcpSettings {
+    std::string name;       // for messages, e.g. "ControlServer"
+    std::uint16_t port = 0; // 0: a port chosen by the system
+};
+
+class TcpServer : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr std::uint16_t kDefaultPort = 50;
     // The largest accept queue the system allows (the kernel caps it at
     // net.core.somaxconn). With a short queue a burst of connects overflows
     // it, and the kernel completes handshakes it then forgets: those clients
@@ -65,25 +71,23 @@ public:
     // event loop; the listener is reported again while more are pending.
     static constexpr int kMaxAcceptsPerNotification = 64;
 
-    explicit ControlServer(std::uint16_t port = kDefaultPort);
-    ~ControlServer() override;
+    explicit TcpServer(TcpSettings settings);
+    ~TcpServer() override;
 
-    Output<> clientConnected;
-    Output<ByteView> chunkReceived;
-    Output<std::uint64_t> clientAccepted;
-    Output<std::uint64_t, ByteView> clientChunkReceived;
-    Output<std::uint64_t> clientGone;
+    Output<ClientId> accepted;
+    Output<ClientId, ByteView> chunkReceived;
+    Output<ClientId> gone;
 
     bool open();
-    void broadcast(ByteView message);
     // Listener first, then the clients, the most recently accepted first;
     // what the kernel has not delivered to a client yet is discarded.
     void close();
-    void sendTo(std::uint64_t client, ByteView message);
-    void disconnectClient(std::uint64_t client, const char* reason);
-    // The client's IPv4 address as dotted text; empty when it is gone.
-    std::string peerAddress(std::uint64_t client) const;
+    void broadcast(ByteView message);
+    void sendTo(ClientId client, ByteView message);
+    void disconnect(ClientId client, const char* reason);
 
+    // The client's IPv4 address as dotted text; empty when it is gone.
+    std::string peerAddress(ClientId client) const;
     bool isListening() const { return m_listenFd >= 0; }
     std::uint16_t port() const;
     std::size_t clientCount() const { return m_clients.size(); }
@@ -92,24 +96,31 @@ public:
     static qint64 heldBytes(QTcpSocket* client);
 
 private:
+    // Marks an output of this server (or a call into it) as under way;
+    // clients dropped meanwhile are reported gone when the outermost one ends.
+    class Handling;
+
     void acceptPending();
     void addClient(int fd);
     void pauseAccepting(int error);
-    void readClient(QTcpSocket* client);
+    void readClient(ClientId client);
     // Queues a message for one client, or drops the client at the bound.
-    void write(QTcpSocket* client, ByteView message);
-    void dropClient(QTcpSocket* client);
-    void resetClient(QTcpSocket* client);
-    QTcpSocket* findClient(std::uint64_t client) const;
-    static std::uint64_t idOf(const QTcpSocket* client);
+    void write(ClientId client, QTcpSocket* socket, ByteView message);
+    void drop(ClientId client, bool discardHeld);
+    void reportGone();
+    QTcpSocket* find(ClientId client) const;
 
-    std::uint16_t m_port;
+    TcpSettings m_settings;
     int m_listenFd = -1;
     std::unique_ptr<QSocketNotifier> m_acceptNotifier;
     QTimer m_acceptPause;
     bool m_outOfDescriptors = false; // said once per episode
-    std::vector<QTcpSocket*> m_clients; // accept order; owned (children of this)
-    std::uint64_t m_lastClientId = 0;
+    // Ids grow with each accept, so the map keeps accept order. The sockets
+    // are children of this object.
+    std::map<ClientId, QTcpSocket*> m_clients;
+    ClientId m_lastClientId = 0;
+    int m_handling = 0;                // depth of Handling scopes
+    std::vector<ClientId> m_goneLater; // dropped meanwhile, reported after them
 };
 
 } // namespace ferrolink

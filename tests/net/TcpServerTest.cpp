@@ -1,4 +1,4 @@
-#include "control/ControlServer.h"
+#include "net/TcpServer.h"
 
 #include "support/LoopbackPeer.h"
 
@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
+#include <string>
 #include <thread>
 
 namespace ferrolink {
@@ -82,13 +84,13 @@ private:
     bool m_connected = false;
 };
 
-class ControlServerTest : public ::testing::Test {
+class TcpServerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.open());
-        server.clientConnected.connect([this] { ++connects; });
-        server.chunkReceived.connect([this](ByteView c) { chunks.emplace_back(c.begin(), c.end()); });
+        server.accepted.connect([this](ClientId) { ++connects; });
+        server.chunkReceived.connect([this](ClientId, ByteView c) { chunks.emplace_back(c.begin(), c.end()); });
     }
 
     void waitForClients(std::size_t count)
@@ -96,12 +98,12 @@ protected:
         ASSERT_TRUE(processEventsUntil([&] { return server.clientCount() == count; }));
     }
 
-    ControlServer server{test::freeTcpPort()};
+    TcpServer server{{"ControlServer", test::freeTcpPort()}};
     int connects = 0;
     std::vector<Datagram> chunks;
 };
 
-TEST_F(ControlServerTest, PassesChunksOnWholeAndBroadcastsOldestFirst)
+TEST_F(TcpServerTest, PassesChunksOnWholeAndBroadcastsOldestFirst)
 {
     TcpClient first(server.port());
     waitForClients(1);
@@ -127,7 +129,7 @@ TEST_F(ControlServerTest, PassesChunksOnWholeAndBroadcastsOldestFirst)
     EXPECT_EQ(atSecond, message);
 }
 
-TEST_F(ControlServerTest, ForgetsClientsThatClose)
+TEST_F(TcpServerTest, ForgetsClientsThatClose)
 {
     TcpClient leaving(server.port());
     TcpClient staying(server.port());
@@ -143,7 +145,7 @@ TEST_F(ControlServerTest, ForgetsClientsThatClose)
     }));
 }
 
-TEST_F(ControlServerTest, DropsAClientThatStopsReadingWhileOthersKeepGettingEverything)
+TEST_F(TcpServerTest, DropsAClientThatStopsReadingWhileOthersKeepGettingEverything)
 {
     TcpClient stalled(server.port(), 4096);
     TcpClient reader(server.port());
@@ -169,7 +171,7 @@ TEST_F(ControlServerTest, DropsAClientThatStopsReadingWhileOthersKeepGettingEver
     const Datagram message(4000, 0x42);
     long sent = 0;
     const auto broadcastWhileReaderKeepsUp = [&] {
-        if (sent - readerBytes.load() < ControlServer::kMaxUnsentBytes / 2) {
+        if (sent - readerBytes.load() < TcpServer::kMaxUnsentBytes / 2) {
             server.broadcast(message);
             sent += 4000;
         }
@@ -202,7 +204,7 @@ TEST_F(ControlServerTest, DropsAClientThatStopsReadingWhileOthersKeepGettingEver
 // here: with 14-byte messages (the identity message's size) a client that
 // never reads is dropped once 64 KiB would be held for it, not once the
 // kernel's send buffer, which could grow to megabytes, is full as well.
-TEST_F(ControlServerTest, DropsAStalledClientOnceWhatIsHeldForItWouldPassTheBound)
+TEST_F(TcpServerTest, DropsAStalledClientOnceWhatIsHeldForItWouldPassTheBound)
 {
     TcpClient stalled(server.port(), 4096);
     waitForClients(1);
@@ -222,15 +224,15 @@ TEST_F(ControlServerTest, DropsAStalledClientOnceWhatIsHeldForItWouldPassTheBoun
     ASSERT_EQ(server.clientCount(), 0u) << "not dropped after " << sent << " bytes";
     // Held bytes never exceed what was sent, and what was sent but is no
     // longer held sits in the client's receive buffer.
-    EXPECT_GT(sent + 14, ControlServer::kMaxUnsentBytes) << "dropped too early";
-    EXPECT_LE(sent, ControlServer::kMaxUnsentBytes + clientBuffer)
+    EXPECT_GT(sent + 14, TcpServer::kMaxUnsentBytes) << "dropped too early";
+    EXPECT_LE(sent, TcpServer::kMaxUnsentBytes + clientBuffer)
         << "the kernel held more for the client than the bound allows";
     EXPECT_TRUE(stalled.closedByServer());
 }
 
 // At close, bytes the kernel has not delivered yet are dropped, not sent
 // after the fact to a client that reads again later.
-TEST_F(ControlServerTest, CloseDiscardsWhatTheKernelStillHoldsForAClient)
+TEST_F(TcpServerTest, CloseDiscardsWhatTheKernelStillHoldsForAClient)
 {
     TcpClient slow(server.port(), 4096);
     waitForClients(1);
@@ -244,7 +246,7 @@ TEST_F(ControlServerTest, CloseDiscardsWhatTheKernelStillHoldsForAClient)
     ASSERT_EQ(server.clientCount(), 1u);
     QTcpSocket* socket = server.findChild<QTcpSocket*>();
     const qint64 queuedHere = socket->bytesToWrite(); // dropped with the socket in any case
-    const qint64 inKernel = ControlServer::heldBytes(socket) - queuedHere;
+    const qint64 inKernel = TcpServer::heldBytes(socket) - queuedHere;
     ASSERT_GT(inKernel, 0);
     server.close();
 
@@ -267,11 +269,53 @@ TEST_F(ControlServerTest, CloseDiscardsWhatTheKernelStillHoldsForAClient)
         << "the bytes the kernel held at close were still delivered (" << inKernel << " held)";
 }
 
-TEST(ControlServer, PortInUseLeavesItClosed)
+// A client dropped while one of the server's outputs is being handled is
+// reported gone only once that handler has returned, whichever way it went:
+// a reply that would pass the bound, or a disconnect.
+TEST_F(TcpServerTest, GoneComesAfterTheHandlerThatDroppedTheClient)
 {
-    ControlServer first(test::freeTcpPort());
+    struct Case {
+        const char* name;
+        std::function<void(TcpServer&, ClientId)> dropFromHandler;
+    };
+    const Case cases[] = {
+        {"reply over the bound",
+         [](TcpServer& s, ClientId c) { s.sendTo(c, Datagram(TcpServer::kMaxUnsentBytes + 1, 0x55)); }},
+        {"disconnect", [](TcpServer& s, ClientId c) { s.disconnect(c, "test"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TcpServer tcp({"test", test::freeTcpPort()});
+        ASSERT_TRUE(tcp.open());
+        std::vector<std::string> log;
+        tcp.accepted.connect([&](ClientId id) { log.push_back("accepted " + std::to_string(id)); });
+        tcp.chunkReceived.connect([&](ClientId id, ByteView) {
+            log.push_back("chunk " + std::to_string(id));
+            c.dropFromHandler(tcp, id);
+            tcp.sendTo(id, Datagram{1}); // a dropped client takes nothing more
+            log.push_back("handler done");
+        });
+        tcp.gone.connect([&](ClientId id) { log.push_back("gone " + std::to_string(id)); });
+
+        TcpClient first(tcp.port());
+        ASSERT_TRUE(processEventsUntil([&] { return tcp.clientCount() == 1; }));
+        TcpClient second(tcp.port());
+        ASSERT_TRUE(processEventsUntil([&] { return tcp.clientCount() == 2; }));
+        second.send(Datagram{0x04, 0x20, 0x05, 0x00});
+        ASSERT_TRUE(processEventsUntil([&] { return log.size() >= 5; }));
+        EXPECT_EQ(log, (std::vector<std::string>{"accepted 1", "accepted 2", "chunk 2", "handler done", "gone 2"}));
+        EXPECT_EQ(tcp.clientCount(), 1u);
+        EXPECT_TRUE(second.closedByServer());
+        EXPECT_EQ(tcp.peerAddress(1), "127.0.0.1");
+        EXPECT_EQ(tcp.peerAddress(2), "");
+    }
+}
+
+TEST(TcpServer, PortInUseLeavesItClosed)
+{
+    TcpServer first({"first", test::freeTcpPort()});
     ASSERT_TRUE(first.open());
-    ControlServer second(first.port());
+    TcpServer second({"second", first.port()});
     EXPECT_FALSE(second.open());
     EXPECT_FALSE(second.isListening());
     second.broadcast(Datagram{1}); // no listener, no client: nothing happens

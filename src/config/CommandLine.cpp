@@ -1,4 +1,4 @@
-#include "shell/CommandLine.h"
+#include "config/CommandLine.h"
 
 #include <charconv>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "net/Text.h"
+#include "base/Text.h"
 
 #include <cmath>
 #include <cstdio>
@@ -51,49 +51,6 @@ std::string realToText(double value)
             result += digits.substr(0, wholeDigits);
             result += '.';
             result += digits.substr(wholeDigits);
-        }
-    }
-    return result;
-}
-
-std::string oneByte(std::int64_t n)
-{
-    return std::string(1, static_cast<char>(static_cast<std::uint8_t>(n & 0xFF)));
-}
-
-std::string fillTemplate(std::string_view templ, std::initializer_list<std::string_view> params)
-{
-    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    std::string result;
-    result.reserve(templ.size());
-    std::size_t i = 0;
-    while (i < templ.size()) {
-        const char c = templ[i];
-        if (c != '%') {
-            result += c;
-            ++i;
-            continue;
-        }
-        if (i + 1 < templ.size() && templ[i + 1] == '%') {
-            result += '%';
-            i += 2;
-            continue;
-        }
-        std::size_t end = i + 1;
-        while (end < templ.size() && isDigit(templ[end]))
-            ++end;
-        const std::string_view number = templ.substr(i + 1, end - i - 1);
-        std::size_t index = 0;
-        bool valid = !number.empty() && number.size() <= 9 && number.front() != '0';
-        for (char d : number)
-            index = index * 10 + static_cast<std::size_t>(d - '0');
-        valid = valid && index >= 1 && index <= params.size();
-        if (valid) {
-            result += *(params.begin() + (index - 1));
-            i = end;
-        } else {
-            result += '%';
-            ++i;
         }
     }
     return result;

@@ -1,5 +1,5 @@
 // What the arguments ask for: info box, help, version, mode and port.
-#include "shell/CommandLine.h"
+#include "config/CommandLine.h"
 
 #include <gtest/gtest.h>
 

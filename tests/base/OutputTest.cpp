@@ -1,5 +1,5 @@
 // The connection mechanism between modules.
-#include "net/Output.h"
+#include "base/Output.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,311 @@
+#include "net/TcpServer.h"
+
+#include <QSocketNotifier>
+#include <QTcpSocket>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace ferrolink {
+
+class TcpServer::Handling {
+public:
+    explicit Handling(TcpServer& server)
+        : m_server(server)
+    {
+        ++m_server.m_handling;
+    }
+    ~Handling()
+    {
+        if (--m_server.m_handling == 0)
+            m_server.reportGone();
+    }
+    Handling(const Handling&) = delete;
+    Handling& operator=(const Handling&) = delete;
+
+private:
+    TcpServer& m_server;
+};
+
+namespace {
+
+// Linger 0 makes the coming close a reset: what the kernel still holds for
+// the client is discarded at once instead of being sent later.
+void discardOnClose(QTcpSocket* socket)
+{
+    linger reset{};
+    reset.l_onoff = 1;
+    reset.l_linger = 0;
+    ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+}
+
+} // namespace
+
+TcpServer::TcpServer(TcpSettings settings)
+    : m_settings(std::move(settings))
+{
+    m_acceptPause.setSingleShot(true);
+    m_acceptPause.setInterval(kAcceptPauseMs);
+    QObject::connect(&m_acceptPause, &QTimer::timeout, this, [this] {
+        if (m_acceptNotifier)
+            m_acceptNotifier->setEnabled(true);
+    });
+}
+
+TcpServer::~TcpServer()
+{
+    close();
+}
+
+bool TcpServer::open()
+{
+    if (m_listenFd >= 0)
+        return true;
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        // A restart may bind while connections of the last run linger in
+        // TIME_WAIT; a port held by a listener still refuses.
+        const int reuse = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(m_settings.port);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+            || ::listen(fd, kListenBacklog) != 0) {
+            error = errno;
+            ::close(fd);
+        }
+    }
+    if (error != 0) {
+        std::fprintf(stderr, "ferrolink: %s (TCP 0.0.0.0:%u) could not listen: %s%s\n", m_settings.name.c_str(),
+                     unsigned{m_settings.port}, std::strerror(error),
+                     (error == EACCES || error == EPERM) && m_settings.port < 1024
+                         ? " (ports below 1024 need root or the CAP_NET_BIND_SERVICE capability: "
+                           "sudo setcap cap_net_bind_service=+ep ferrolink)"
+                         : "");
+        return false;
+    }
+    m_listenFd = fd;
+    m_acceptNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(m_acceptNotifier.get(), &QSocketNotifier::activated, this, &TcpServer::acceptPending);
+    return true;
+}
+
+std::uint16_t TcpServer::port() const
+{
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (m_listenFd < 0 || ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return m_settings.port;
+    return ntohs(local.sin_port);
+}
+
+void TcpServer::acceptPending()
+{
+    Handling handling(*this);
+    for (int i = 0; i < kMaxAcceptsPerNotification && m_listenFd >= 0; ++i) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            m_outOfDescriptors = false;
+            addClient(fd);
+            continue;
+        }
+        switch (errno) {
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+            return;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            pauseAccepting(errno);
+            return;
+        default:
+            // The connection died before it was taken (ECONNABORTED) or
+            // brought a network error of its own: take the next one.
+            continue;
+        }
+    }
+}
+
+void TcpServer::pauseAccepting(int error)
+{
+    // The pending connection stays in the queue and keeps the listener
+    // readable; retrying at once would spin a core for as long as the
+    // descriptors stay taken. Rest instead; the clients already connected
+    // and the stream are not affected.
+    if (!m_outOfDescriptors) {
+        m_outOfDescriptors = true;
+        std::fprintf(stderr,
+                     "ferrolink: %s cannot accept a connection: %s; new clients wait until "
+                     "descriptors are free (%d clients connected)\n",
+                     m_settings.name.c_str(), std::strerror(error), static_cast<int>(m_clients.size()));
+    }
+    m_acceptNotifier->setEnabled(false);
+    m_acceptPause.start();
+}
+
+void TcpServer::addClient(int fd)
+{
+    const int sendBuffer = kClientSendBuffer;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(fd)) {
+        ::close(fd);
+        delete socket;
+        return;
+    }
+    const ClientId client = ++m_lastClientId;
+    m_clients.emplace(client, socket);
+    QObject::connect(socket, &QTcpSocket::readyRead, this, [this, client] { readClient(client); });
+    QObject::connect(socket, &QTcpSocket::disconnected, this, [this, client] {
+        Handling handling(*this);
+        drop(client, false);
+    });
+    accepted.fire(client);
+}
+
+void TcpServer::readClient(ClientId client)
+{
+    QTcpSocket* socket = find(client);
+    if (!socket)
+        return;
+    // Everything that has arrived is one chunk.
+    const QByteArray chunk = socket->readAll();
+    if (chunk.isEmpty())
+        return;
+    Handling handling(*this);
+    chunkReceived.fire(client, ByteView(reinterpret_cast<const std::uint8_t*>(chunk.constData()),
+                                        static_cast<std::size_t>(chunk.size())));
+}
+
+qint64 TcpServer::heldBytes(QTcpSocket* client)
+{
+    int inKernel = 0;
+    if (::ioctl(static_cast<int>(client->socketDescriptor()), SIOCOUTQ, &inKernel) != 0)
+        inKernel = 0;
+    return inKernel + client->bytesToWrite();
+}
+
+void TcpServer::broadcast(ByteView message)
+{
+    Handling handling(*this);
+    // Writing may drop the client written to, never another one.
+    for (auto it = m_clients.begin(); it != m_clients.end();) {
+        const auto [client, socket] = *it++;
+        write(client, socket, message);
+    }
+}
+
+void TcpServer::sendTo(ClientId client, ByteView message)
+{
+    Handling handling(*this);
+    if (QTcpSocket* socket = find(client))
+        write(client, socket, message);
+}
+
+void TcpServer::write(ClientId client, QTcpSocket* socket, ByteView message)
+{
+    const auto size = static_cast<qint64>(message.size());
+    const qint64 held = heldBytes(socket);
+    if (held + size > kMaxUnsentBytes) {
+        std::fprintf(stderr, "ferrolink: %s dropped a client that stopped reading (%lld bytes held for it)\n",
+                     m_settings.name.c_str(), static_cast<long long>(held));
+        // No use waiting for a reader that never comes.
+        drop(client, true);
+        return;
+    }
+    socket->write(reinterpret_cast<const char*>(message.data()), size);
+    socket->flush(); // hand what the socket takes now to the kernel
+}
+
+void TcpServer::disconnect(ClientId client, const char* reason)
+{
+    Handling handling(*this);
+    QTcpSocket* socket = find(client);
+    if (!socket)
+        return;
+    std::fprintf(stderr, "ferrolink: %s disconnected client %s:%u: %s\n", m_settings.name.c_str(),
+                 qPrintable(socket->peerAddress().toString()), unsigned{socket->peerPort()}, reason);
+    drop(client, true);
+}
+
+void TcpServer::drop(ClientId client, bool discardHeld)
+{
+    const auto it = m_clients.find(client);
+    if (it == m_clients.end())
+        return;
+    QTcpSocket* socket = it->second;
+    m_clients.erase(it);
+    socket->disconnect(this);
+    if (discardHeld)
+        discardOnClose(socket);
+    socket->abort();
+    socket->deleteLater();
+    m_goneLater.push_back(client);
+}
+
+void TcpServer::reportGone()
+{
+    // Gone handlers run under a Handling scope of their own: what they drop
+    // joins the list and is reported in this same loop.
+    ++m_handling;
+    for (std::size_t i = 0; i < m_goneLater.size(); ++i) {
+        const ClientId client = m_goneLater[i];
+        gone.fire(client);
+    }
+    m_goneLater.clear();
+    --m_handling;
+}
+
+QTcpSocket* TcpServer::find(ClientId client) const
+{
+    const auto it = m_clients.find(client);
+    return it == m_clients.end() ? nullptr : it->second;
+}
+
+std::string TcpServer::peerAddress(ClientId client) const
+{
+    const QTcpSocket* socket = find(client);
+    if (!socket)
+        return {};
+    bool isIpv4 = false;
+    const quint32 address = socket->peerAddress().toIPv4Address(&isIpv4);
+    return isIpv4 ? QHostAddress(address).toString().toStdString() : std::string{};
+}
+
+void TcpServer::close()
+{
+    m_acceptPause.stop();
+    m_acceptNotifier.reset();
+    if (m_listenFd >= 0) {
+        ::close(m_listenFd);
+        m_listenFd = -1;
+    }
+    while (!m_clients.empty()) {
+        const auto last = std::prev(m_clients.end());
+        QTcpSocket* socket = last->second;
+        m_clients.erase(last);
+        socket->disconnect(this);
+        // Bytes the kernel has not delivered yet (held back until the client
+        // acknowledges earlier ones) would reach the client after close().
+        if (heldBytes(socket) > 0)
+            discardOnClose(socket);
+        socket->abort();
+        socket->deleteLater(); // or with this object, whichever comes first
+    }
+    m_goneLater.clear();
+}
+
+} // namespace ferrolink
