@@ -3,7 +3,6 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets Network Test)
 
 add_executable(ferrolink_shell_tests
     support/QtTestMain.cpp
-    net/UdpEndpointTest.cpp
     net/TcpServerTest.cpp
     shell/ApplicationTest.cpp
     shell/AnsweringModeTest.cpp

@@ -16,9 +16,8 @@ Application::Application(ControlMode mode, const Endpoints& endpoints)
     : m_mode(mode)
     , m_controlServer({"ControlServer", endpoints.controlPort})
     , m_radioControlSocket({"RadioControlSocket", endpoints.radioAddress, endpoints.radioControlPort})
-    , m_radioDataSocket({"RadioDataSocket", endpoints.radioAddress, endpoints.radioDataPort, true,
-                         kRadioDataReceiveBuffer})
-    , m_clientDataSocket({"ClientDataSocket", endpoints.clientAddress, endpoints.clientDataPort, false})
+    , m_dataPath({{"RadioDataSocket", endpoints.radioAddress, endpoints.radioDataPort, kRadioDataReceiveBuffer},
+                  {"ClientDataSocket", endpoints.clientAddress, endpoints.clientDataPort}})
     , m_infoOpener(m_mainWindow.infoWindow())
 {
     switch (m_mode) {
@@ -43,6 +42,9 @@ void Application::wire()
     // Shell
     m_mainWindow.created.connect([this] { runStartFanOut(); });
     m_mainWindow.closeRequested.connect([this] {
+        // Nothing reaches a client once "ss" is out: the stream's thread
+        // ends first.
+        m_dataPath.halt();
         m_streamSwitch.stop();
         stopSending();
     });
@@ -52,10 +54,9 @@ void Application::wire()
 
     // Radio: control blocks, the stream's start and stop
     m_radioControl.blockReady.connect([this](ByteView block) { m_radioControlSocket.send(block); });
-    m_streamSwitch.toRadio.connect([this](ByteView message) { m_radioDataSocket.send(message); });
+    m_streamSwitch.toRadio.connect([this](ByteView message) { m_dataPath.sendToRadio(message); });
 
-    // The rate display
-    QObject::connect(&m_rateClock, &QTimer::timeout, [this] { m_rateMeter.onTick(); });
+    // The rate display (each mode feeds the meter on the clock's tick)
     m_rateMeter.rateText.connect([this](const std::string& text) { m_mainWindow.showRate(text); });
 
     // The one place where the mode makes a difference.
@@ -84,11 +85,15 @@ void Application::wireAnnouncing(Announcing& mode)
         m_radioControl.tune(frequencyHz);
     });
 
-    // Stream relay: every datagram to the fixed client port
-    m_radioDataSocket.datagramReceived.connect([&mode](ByteView datagram) { mode.streamRelay.relay(datagram); });
-    mode.streamRelay.packetReady.connect([this](ByteView packet) {
-        m_rateMeter.countPacket();
-        m_clientDataSocket.send(packet);
+    // Stream: every datagram relayed to the fixed client port from the
+    // start, then "rr"; the display counts the packets sent.
+    m_socketsOpened.connect([this] {
+        m_dataPath.relay();
+        m_streamSwitch.start();
+    });
+    QObject::connect(&m_rateClock, &QTimer::timeout, [this] {
+        m_rateMeter.countTotal(m_dataPath.counters().packets);
+        m_rateMeter.onTick();
     });
 }
 
@@ -116,29 +121,26 @@ void Application::wireAnswering(Answering& mode)
     sessions.streamStarted.connect([this](ClientId client, SampleFormat format, std::uint16_t dataPort) {
         aimStream(client, format, dataPort);
     });
-    sessions.streamStopped.connect([&mode] { mode.packetFormatter.stop(); });
+    sessions.streamStopped.connect([this] { m_dataPath.stop(); });
 
-    // Stream: re-packed for the running client; the display counts the
-    // radio's datagrams (240 samples each), whatever the client's format.
-    m_radioDataSocket.datagramReceived.connect([this, &mode](ByteView datagram) {
-        m_rateMeter.countPacket();
-        mode.packetFormatter.format(datagram);
+    // Stream: "rr" from the start; re-packed for the running client. The
+    // display counts the radio's datagrams (240 samples each), whatever
+    // the client's format.
+    m_socketsOpened.connect([this] { m_streamSwitch.start(); });
+    QObject::connect(&m_rateClock, &QTimer::timeout, [this] {
+        m_rateMeter.countTotal(m_dataPath.counters().datagrams);
+        m_rateMeter.onTick();
     });
-    mode.packetFormatter.packetReady.connect([this](ByteView packet) { m_clientDataSocket.send(packet); });
 }
 
 void Application::aimStream(ClientId client, SampleFormat format, std::uint16_t dataPort)
 {
     // The client's own address, from its connection; the port it named, or
     // else the port it connected to.
-    PacketFormatter& formatter = m_answering->packetFormatter;
     const std::string address = m_controlServer.peerAddress(client);
     const std::uint16_t port = dataPort != 0 ? dataPort : m_controlServer.port();
-    if (address.empty() || !m_clientDataSocket.retarget(address, port)) {
-        formatter.stop();
-        return;
-    }
-    formatter.start(format);
+    if (address.empty() || !m_dataPath.format(format, address, port))
+        m_dataPath.stop();
 }
 
 void Application::start()
@@ -151,7 +153,7 @@ void Application::runStartFanOut()
 {
     m_infoOpener.closeInfo();
     openSockets();
-    m_streamSwitch.start();
+    m_socketsOpened.fire();
     m_controlServer.open();
     m_mainWindow.infoWindow().centreOverOwner();
     m_mainWindow.chooseRate(RateChoice::Rate100kHz);
@@ -160,20 +162,18 @@ void Application::runStartFanOut()
 void Application::openSockets()
 {
     m_radioControlSocket.open();
-    m_radioDataSocket.open();
-    m_clientDataSocket.open();
+    m_dataPath.open();
 }
 
 void Application::stopSending()
 {
     // "ss" is the last datagram toward the radio and nothing reaches a client
-    // after it. Events already pending when the window closed (datagrams,
-    // client chunks, ticks) are still dispatched before the event loop ends,
-    // so every sending socket is shut now rather than at destruction.
+    // after it. Events already pending when the window closed (client
+    // chunks, ticks) are still dispatched before the event loop ends, so
+    // every sending socket is shut now rather than at destruction.
     m_controlServer.close();
     m_radioControlSocket.close();
-    m_radioDataSocket.close();
-    m_clientDataSocket.close();
+    m_dataPath.close();
 }
 
 int Application::run()

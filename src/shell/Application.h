@@ -19,15 +19,14 @@
 #include "control/FrequencyDecoder.h"
 #include "control/IdentityAnnouncer.h"
 #include "net/TcpServer.h"
-#include "net/UdpEndpoint.h"
+#include "net/UdpSocket.h"
 #include "radio/RadioControl.h"
 #include "radio/StreamSwitch.h"
-#include "relay/PacketFormatter.h"
 #include "relay/RateMeter.h"
-#include "relay/StreamRelay.h"
 #include "shell/InfoWindowOpener.h"
 #include "shell/MainWindow.h"
 #include "shell/StopSignals.h"
+#include "stream/DataPath.h"
 
 #include <QTimer>
 
@@ -52,8 +51,8 @@ struct Endpoints {
 class Application {
 public:
     // Room for a quarter of a second of the radio's fastest stream (about
-    // 1,000 datagrams with the kernel's bookkeeping), so a busy window
-    // loses nothing.
+    // 1,000 datagrams with the kernel's bookkeeping), so that a stream
+    // thread kept from running for a moment (a busy machine) loses nothing.
     static constexpr int kRadioDataReceiveBuffer = 4 * 1024 * 1024;
 
     explicit Application(const Endpoints& endpoints = Endpoints{});
@@ -67,9 +66,7 @@ public:
 
     MainWindow& mainWindow() { return m_mainWindow; }
     TcpServer& controlServer() { return m_controlServer; }
-    UdpEndpoint& radioControlSocket() { return m_radioControlSocket; }
-    UdpEndpoint& radioDataSocket() { return m_radioDataSocket; }
-    UdpEndpoint& clientDataSocket() { return m_clientDataSocket; }
+    const DataPath& dataPath() const { return m_dataPath; }
     const RateMeter& rateMeter() const { return m_rateMeter; }
     // The answering mode's sessions (that mode only).
     const ClientSessions& clientSessions() const { return m_answering.value().clientSessions; }
@@ -77,20 +74,19 @@ public:
 
 private:
     // The default mode: an identity message to every client after each
-    // connect, frequency requests picked out of the bytes, every radio
-    // datagram relayed to the fixed client port.
+    // connect, frequency requests picked out of the bytes; the data path
+    // relays every radio datagram to the fixed client port.
     struct Announcing {
         IdentityAnnouncer identityAnnouncer;
         AnnouncementTimer announcementTimer;
         QTimer announcementClock;
         FrequencyDecoder frequencyDecoder;
-        StreamRelay streamRelay;
     };
     // The answering mode (--answer): each client's messages answered to
-    // that client, the stream re-packed for the client that ran it.
+    // that client; the data path re-packs the stream for the client that
+    // ran it.
     struct Answering {
         ClientSessions clientSessions;
-        PacketFormatter packetFormatter;
     };
 
     void wire();
@@ -100,14 +96,15 @@ private:
     void runStartFanOut();
     void openSockets();
     void stopSending();
+    // The modes' own steps of the start sequence, once the sockets are open.
+    Output<> m_socketsOpened;
 
     // Shared by both modes.
     ControlMode m_mode;
     MainWindow m_mainWindow;
     TcpServer m_controlServer;
-    UdpEndpoint m_radioControlSocket;
-    UdpEndpoint m_radioDataSocket;
-    UdpEndpoint m_clientDataSocket;
+    UdpSocket m_radioControlSocket;
+    DataPath m_dataPath;
     RadioControl m_radioControl;
     StreamSwitch m_streamSwitch;
     RateMeter m_rateMeter;

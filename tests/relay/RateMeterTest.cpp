@@ -28,16 +28,25 @@ TEST(RateMeterTest, TickShowsSamplesPerSecond)
         {"five past the limit", 10005, "960"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        RateMeter meter;
-        std::vector<std::string> shown;
-        meter.rateText.connect(test::appendTo(shown));
-        for (int i = 0; i < c.packets; ++i)
-            meter.countPacket();
-        meter.onTick();
-        meter.onTick(); // the tally was cleared by the first tick
-        EXPECT_EQ(shown, (std::vector<std::string>{c.text, "0"}));
-        EXPECT_EQ(meter.tally(), 0);
+        for (const bool oneByOne : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (oneByOne ? ", counted one by one" : ", as a running total"));
+            RateMeter meter;
+            std::vector<std::string> shown;
+            meter.rateText.connect(test::appendTo(shown));
+            if (oneByOne) {
+                for (int i = 0; i < c.packets; ++i)
+                    meter.countPacket();
+            } else {
+                meter.countTotal(1000); // where an earlier interval left the total
+                meter.onTick();
+                shown.clear();
+                meter.countTotal(1000 + static_cast<std::uint64_t>(c.packets));
+            }
+            meter.onTick();
+            meter.onTick(); // the tally was cleared by the first tick
+            EXPECT_EQ(shown, (std::vector<std::string>{c.text, "0"}));
+            EXPECT_EQ(meter.tally(), 0);
+        }
     }
 }
 

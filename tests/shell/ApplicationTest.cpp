@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace ferrolink {
@@ -30,7 +32,7 @@ protected:
 TEST_F(ApplicationTest, ConstructionSendsNothingAndStartRunsTheStartSequence)
 {
     Application app(loopbackEndpoints());
-    EXPECT_FALSE(app.radioDataSocket().isOpen());
+    EXPECT_FALSE(app.dataPath().isRunning());
     EXPECT_FALSE(app.controlServer().isListening());
     EXPECT_FALSE(radioData.receive(100).has_value());
 
@@ -38,7 +40,7 @@ TEST_F(ApplicationTest, ConstructionSendsNothingAndStartRunsTheStartSequence)
     EXPECT_TRUE(app.controlServer().isListening());
     std::uint16_t from = 0;
     EXPECT_EQ(radioData.receive(2000, &from), (Datagram{'r', 'r'}));
-    EXPECT_EQ(from, app.radioDataSocket().localPort());
+    EXPECT_EQ(from, app.dataPath().radioLocalPort());
     EXPECT_EQ(radioControl.receive(), controlBlock({0xAB, 0xAA, 0x2A, 0x1D}, 0x13));
     EXPECT_TRUE(app.mainWindow().isVisible());
 }
@@ -71,52 +73,55 @@ TEST_F(ApplicationTest, RelaysTheRadioStreamToTheClient)
     }
 }
 
-// A quarter of a second in which the main thread does nothing, while the
-// radio streams at its top rate of 4,000 datagrams a second: the socket's
-// receive buffer must hold the backlog.
-TEST_F(ApplicationTest, LosesNothingWhileTheMainThreadStalls)
+// The event loop held for a whole second (a slow paint, a dragged window)
+// while the radio streams at 4,000 datagrams a second: the stream has a
+// thread of its own and loses nothing. The client's side is read on a
+// thread of the test, with a receive buffer that rides over its own
+// scheduling on a busy machine.
+TEST_F(ApplicationTest, LosesNothingWhileTheEventLoopIsHeldForASecond)
 {
     Application app(loopbackEndpoints());
     app.start();
     std::uint16_t relayPort = 0;
     ASSERT_TRUE(radioData.receive(2000, &relayPort).has_value());
-    if (app.radioDataSocket().receiveBufferBytes() / 2 < Application::kRadioDataReceiveBuffer)
-        GTEST_SKIP() << "the kernel capped the receive buffer at "
-                     << app.radioDataSocket().receiveBufferBytes() << " bytes (no CAP_NET_ADMIN here)";
+    const int clientBuffer = 8 * 1024 * 1024;
+    if (::setsockopt(clientData.fd(), SOL_SOCKET, SO_RCVBUFFORCE, &clientBuffer, sizeof clientBuffer) != 0)
+        ::setsockopt(clientData.fd(), SOL_SOCKET, SO_RCVBUF, &clientBuffer, sizeof clientBuffer);
 
-    int bigClient = 8 * 1024 * 1024;
-    ::setsockopt(clientData.fd(), SOL_SOCKET, SO_RCVBUFFORCE, &bigClient, sizeof bigClient);
-
-    constexpr int kDatagrams = 1200; // 300 ms at 4,000/s
+    constexpr int kDatagrams = 5000; // 1.25 s at 4,000/s
+    const int expectedPackets = kDatagrams + kDatagrams / 24;
+    int packets = 0;
+    int nextIndex = 0;
+    int outOfOrder = 0;
+    std::thread client([&] {
+        std::uint8_t buffer[2048];
+        while (packets < expectedPackets) {
+            pollfd waiting{clientData.fd(), POLLIN, 0};
+            if (::poll(&waiting, 1, 2000) <= 0)
+                break;
+            if (::recv(clientData.fd(), buffer, sizeof buffer, 0) < 6)
+                continue;
+            ++packets;
+            const int index = buffer[4] | buffer[5] << 8;
+            if (index == nextIndex)
+                ++nextIndex;
+            else if (index != nextIndex - 1) // the doubled 24th repeats its index
+                ++outOfOrder;
+        }
+    });
     std::thread radio([&] {
         const auto begin = std::chrono::steady_clock::now();
+        Datagram datagram(1442, 0);
         for (int i = 0; i < kDatagrams; ++i) {
             std::this_thread::sleep_until(begin + std::chrono::microseconds(250 * i));
-            Datagram datagram(1442, 0);
             datagram[2] = static_cast<std::uint8_t>(i);
             datagram[3] = static_cast<std::uint8_t>(i >> 8);
             radioData.sendTo(relayPort, datagram);
         }
     });
-    // Stall the main thread for 250 ms right away.
-    QThread::msleep(250);
+    QThread::msleep(1000); // the event loop held
     radio.join();
-
-    const int expectedPackets = kDatagrams + kDatagrams / 24;
-    int packets = 0;
-    int nextIndex = 0;
-    int outOfOrder = 0;
-    while (packets < expectedPackets) {
-        const auto packet = clientData.receive(1000);
-        if (!packet)
-            break;
-        ++packets;
-        const int index = (*packet)[4] | (*packet)[5] << 8;
-        if (index == nextIndex)
-            ++nextIndex;
-        else if (index != nextIndex - 1) // the doubled 24th repeats its index
-            ++outOfOrder;
-    }
+    client.join();
     EXPECT_EQ(packets, expectedPackets);
     EXPECT_EQ(nextIndex, kDatagrams);
     EXPECT_EQ(outOfOrder, 0);
@@ -132,9 +137,36 @@ TEST_F(ApplicationTest, ClosingTheMainWindowSendsStopOnce)
     EXPECT_FALSE(radioData.receive(200).has_value());
 }
 
-// Work already pending when the window closes: radio datagrams waiting to
-// be relayed, a frequency request waiting to be read, a running
-// announcement. None of it may send anything once "ss" is out.
+// The kernel's arrival time of each datagram waiting at a peer, in
+// nanoseconds, in arrival order (SO_TIMESTAMPNS must be on).
+std::vector<std::int64_t> arrivalTimes(int fd)
+{
+    std::vector<std::int64_t> times;
+    std::uint8_t data[2048];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    for (;;) {
+        iovec vector{data, sizeof data};
+        msghdr message{};
+        message.msg_iov = &vector;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (::recvmsg(fd, &message, MSG_DONTWAIT) < 0)
+            return times;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_TIMESTAMPNS) {
+                timespec stamp{};
+                std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                times.push_back(std::int64_t{stamp.tv_sec} * 1'000'000'000 + stamp.tv_nsec);
+            }
+        }
+    }
+}
+
+// Work under way when the window closes: the radio streaming, a frequency
+// request waiting to be read, a running announcement. None of it may send
+// anything once "ss" is out: every relayed packet reaches the client before
+// "ss" reaches the radio, by the kernel's clock.
 TEST_F(ApplicationTest, NothingIsSentAfterStopEvenWithWorkPending)
 {
     Application app(loopbackEndpoints());
@@ -142,14 +174,26 @@ TEST_F(ApplicationTest, NothingIsSentAfterStopEvenWithWorkPending)
     std::uint16_t relayPort = 0;
     ASSERT_TRUE(radioData.receive(2000, &relayPort).has_value()); // "rr"
     ASSERT_TRUE(radioControl.receive().has_value());             // the start block
+    const int on = 1;
+    ::setsockopt(radioData.fd(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    ::setsockopt(clientData.fd(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
 
     const int client = ::socket(AF_INET, SOCK_STREAM, 0);
     const sockaddr_in control = UdpPeer::loopback(app.controlServer().port());
     ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&control), sizeof control), 0);
     ASSERT_TRUE(processEventsUntil([&] { return app.controlServer().clientCount() == 1; }));
 
-    for (std::uint8_t i = 0; i < 10; ++i)
-        radioData.sendTo(relayPort, Datagram(1442, i));
+    // The radio streams until the window has closed (radioData is read
+    // only afterwards).
+    std::atomic<bool> streaming{true};
+    std::thread radio([&] {
+        const Datagram datagram(1442, 0x33);
+        for (int i = 0; i < 100'000 && streaming; ++i) {
+            radioData.sendTo(relayPort, datagram);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    ASSERT_TRUE(processEventsUntil([&] { return app.dataPath().counters().packets > 10; }));
     const Datagram request = {0x0A, 0x00, 0x20, 0x00, 0x00, 0xC0, 0x56, 0x6C, 0x00, 0x00};
     ASSERT_EQ(::send(client, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
     std::uint8_t buffer[4096];
@@ -157,14 +201,19 @@ TEST_F(ApplicationTest, NothingIsSentAfterStopEvenWithWorkPending)
     } // what came before the close does not count
 
     app.mainWindow().close();
-    EXPECT_EQ(radioData.receive(), (Datagram{'s', 's'}));
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 300) // past the next announcement tick
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_FALSE(radioData.receive(0).has_value()) << "a datagram toward the radio after \"ss\"";
+    streaming = false;
+    radio.join();
+
+    const std::vector<std::int64_t> atRadio = arrivalTimes(radioData.fd());
+    const std::vector<std::int64_t> atClient = arrivalTimes(clientData.fd());
+    ASSERT_EQ(atRadio.size(), 1u) << "\"ss\" and nothing else toward the radio";
+    ASSERT_FALSE(atClient.empty()) << "the stream was not relayed before the close";
+    EXPECT_LT(atClient.back(), atRadio.front()) << "a relayed packet after \"ss\"";
     EXPECT_FALSE(radioControl.receive(0).has_value()) << "a control block after \"ss\"";
-    EXPECT_FALSE(clientData.receive(0).has_value()) << "a relayed packet after \"ss\"";
     EXPECT_LE(::recv(client, buffer, sizeof buffer, MSG_DONTWAIT), 0) << "bytes to the client after \"ss\"";
     ::close(client);
 }
@@ -179,7 +228,7 @@ TEST_F(ApplicationTest, RateDisplayShowsPacketsOfTheLastSecond)
 
     for (int i = 0; i < 24; ++i)
         radioData.sendTo(relayPort, Datagram(1442, 0));
-    ASSERT_TRUE(processEventsUntil([&] { return app.rateMeter().tally() == 25; }));
+    ASSERT_TRUE(processEventsUntil([&] { return app.dataPath().counters().packets == 25; }));
     ASSERT_TRUE(processEventsUntil([&] { return !app.mainWindow().rateDisplay()->text().isEmpty(); }, 2500));
     EXPECT_EQ(app.mainWindow().rateDisplay()->text(), QStringLiteral("6000"));
     ASSERT_TRUE(processEventsUntil([&] { return app.mainWindow().rateDisplay()->text() == "0"; }, 2500));

@@ -24,9 +24,9 @@ struct LoopbackPeers {
         return endpoints;
     }
 
-    UdpPeer radioControl;
-    UdpPeer radioData;
-    UdpPeer clientData;
+    QtUdpPeer radioControl;
+    QtUdpPeer radioData;
+    QtUdpPeer clientData;
 };
 
 // The 22-byte control block the radio should get: "St", the tuning word

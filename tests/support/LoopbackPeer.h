@@ -1,25 +1,13 @@
-// Plain POSIX sockets that stand in for Ferrolink's peers on loopback in
-// the in-process tests, and a helper that runs the Qt event loop until a
-// condition holds (bounded in time).
+// The loopback peers of UdpPeer.h for the in-process Qt tests: waiting
+// pumps the Qt event loop, so Ferrolink's own main thread runs meanwhile.
 #pragma once
+
+#include "support/UdpPeer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdint>
-#include <functional>
-#include <optional>
-#include <vector>
-
 namespace ferrolink::test {
-
-using Datagram = std::vector<std::uint8_t>;
 
 inline bool processEventsUntil(const std::function<bool()>& done, int timeoutMs = 3000)
 {
@@ -33,81 +21,13 @@ inline bool processEventsUntil(const std::function<bool()>& done, int timeoutMs 
     return true;
 }
 
-// A UDP socket bound to 127.0.0.1 on a port chosen by the system.
-class UdpPeer {
+// A UdpPeer whose waits keep the event loop running.
+class QtUdpPeer : public UdpPeer {
 public:
-    UdpPeer()
+    QtUdpPeer()
+        : UdpPeer(processEventsUntil)
     {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address = loopback(0);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
     }
-    ~UdpPeer() { ::close(m_fd); }
-    UdpPeer(const UdpPeer&) = delete;
-    UdpPeer& operator=(const UdpPeer&) = delete;
-
-    std::uint16_t port() const { return m_port; }
-    int fd() const { return m_fd; }
-
-    static sockaddr_in loopback(std::uint16_t port)
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return address;
-    }
-
-    void sendTo(std::uint16_t port, const Datagram& bytes) const
-    {
-        const sockaddr_in to = loopback(port);
-        ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    }
-
-    // The next datagram, pumping the Qt event loop while waiting.
-    std::optional<Datagram> receive(int timeoutMs = 2000, std::uint16_t* fromPort = nullptr)
-    {
-        std::optional<Datagram> result;
-        processEventsUntil(
-            [&] {
-                pollfd waiting{m_fd, POLLIN, 0};
-                if (::poll(&waiting, 1, 0) <= 0)
-                    return false;
-                Datagram buffer(65536);
-                sockaddr_in from{};
-                socklen_t length = sizeof from;
-                const ssize_t n = ::recvfrom(m_fd, buffer.data(), buffer.size(), 0,
-                                             reinterpret_cast<sockaddr*>(&from), &length);
-                if (n < 0)
-                    return false;
-                buffer.resize(static_cast<std::size_t>(n));
-                if (fromPort)
-                    *fromPort = ntohs(from.sin_port);
-                result = std::move(buffer);
-                return true;
-            },
-            timeoutMs);
-        return result;
-    }
-
-private:
-    int m_fd = -1;
-    std::uint16_t m_port = 0;
 };
-
-// A TCP port that was free a moment ago.
-inline std::uint16_t freeTcpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = UdpPeer::loopback(0);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 } // namespace ferrolink::test

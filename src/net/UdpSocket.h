@@ -1,0 +1,68 @@
+// UdpSocket: a connected UDP/IPv4 socket.
+//
+// open() binds to any local address and a port chosen by the system, then
+// connects to the remote, so the socket exchanges datagrams with that
+// remote only. send() hands one datagram to the kernel and ignores the
+// result; the socket never blocks. Reading is left to the owner
+// (DataPath), through fd().
+//
+// A failure to open prints one line on standard error naming the socket and
+// the reason; the socket then stays closed and drops its sends.
+//
+// Threads: open(), close() and retarget() belong to one thread at a time;
+// send() may run on any thread while the socket is open, as the kernel
+// allows.
+#pragma once
+
+#include "base/Bytes.h"
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace ferrolink {
+
+// A dotted IPv4 address and a port as a socket address; nothing when the
+// text is not a dotted IPv4 address.
+std::optional<sockaddr_in> ipv4Address(const std::string& dotted, std::uint16_t port);
+
+struct UdpSettings {
+    std::string name;          // for messages, e.g. "RadioDataSocket"
+    std::string remoteAddress; // dotted IPv4
+    std::uint16_t remotePort = 0;
+    int receiveBufferBytes = 0; // 0: the system's default
+};
+
+class UdpSocket {
+public:
+    explicit UdpSocket(UdpSettings settings);
+    ~UdpSocket();
+
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    bool open();
+    // Points the open socket at another remote; later sends go there. False
+    // (said on standard error, the old remote kept) when it cannot.
+    bool retarget(const sockaddr_in& remote);
+    void send(ByteView datagram) const;
+    void close();
+
+    bool isOpen() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+    const std::string& name() const { return m_settings.name; }
+    std::uint16_t localPort() const;
+    // The receive buffer the kernel granted, in bytes (0 when closed).
+    int receiveBufferBytes() const;
+
+private:
+    bool fail(const char* step, int error);
+    void applyReceiveBuffer();
+
+    UdpSettings m_settings;
+    int m_fd = -1;
+};
+
+} // namespace ferrolink

@@ -1,0 +1,138 @@
+// DataPath: the stream's own thread, from the radio's data port to the
+// client.
+//
+// It owns the two sockets of the stream: RadioDataSocket, connected to the
+// radio's data port ("rr" and "ss" go out on it, the I/Q datagrams come in
+// on it), and ClientDataSocket, toward the client's data port. Its thread
+// waits in poll() on the radio socket and a wake-up eventfd, with no
+// timeout; it takes every waiting datagram with recvmmsg into fixed receive
+// slots, runs the stream's byte logic on each (StreamRelay in the default
+// mode, PacketFormatter in the answering mode) and sends the packets to the
+// client. Nothing is allocated and no lock is taken per datagram.
+//
+// The hand-off. The event loop's thread gives commands (relay, format,
+// stop, quit) through one queue under a mutex: push, unlock, then one write
+// to the eventfd. The data thread, woken, swaps the queue out under the
+// mutex and carries the commands out in order, before it reads any datagram
+// that was waiting with them. Nothing else is shared but two counters
+// (atomics the data thread stores once per batch and the event loop reads
+// on its rate tick) and the radio socket's send, which the event loop uses
+// for "rr" and "ss" (one thread may send on a socket while another
+// receives on it).
+//
+// Order at the end: halt() stops and joins the thread, so nothing reaches
+// the client afterwards; close() halts and then closes the sockets.
+#pragma once
+
+#include "base/Bytes.h"
+#include "net/UdpSocket.h"
+#include "relay/PacketFormatter.h"
+#include "relay/SampleFormat.h"
+#include "relay/StreamRelay.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ferrolink {
+
+class DataPath {
+public:
+    // The largest UDP payload over IPv4 fits a slot, so every datagram is
+    // read whole.
+    static constexpr std::size_t kSlotSize = 65536;
+    // Datagrams taken from the kernel in one call. Only the pages a datagram
+    // touches become resident, so the slots cost little memory.
+    static constexpr std::size_t kSlots = 32;
+    // Full batches read before the thread looks at its commands again.
+    static constexpr int kMaxBatchesPerWake = 8;
+
+    struct Settings {
+        UdpSettings radio;  // the radio's data port, with the receive buffer
+        UdpSettings client; // the default mode's client data port
+    };
+
+    struct Counters {
+        std::uint64_t datagrams = 0; // non-empty datagrams from the radio
+        std::uint64_t packets = 0;   // packets sent toward the client
+    };
+
+    explicit DataPath(Settings settings);
+    ~DataPath();
+
+    DataPath(const DataPath&) = delete;
+    DataPath& operator=(const DataPath&) = delete;
+
+    // Opens both sockets and starts the thread; false when either socket
+    // could not be opened (the thread runs as long as the radio's does).
+    bool open();
+    // Stops and joins the thread, then closes the sockets.
+    void close();
+    // Stops and joins the thread; the sockets stay open.
+    void halt();
+
+    // "rr"/"ss" and the like, on the socket the stream comes in on.
+    void sendToRadio(ByteView datagram) const { m_radio.send(datagram); }
+
+    // Commands, carried out by the thread in the order given.
+    // Default mode: every datagram from now on re-framed for the client.
+    void relay();
+    // Answering mode: a run in this format toward this client; false (and
+    // nothing done) when the address is not dotted IPv4.
+    bool format(SampleFormat format, const std::string& address, std::uint16_t port);
+    // Nothing more toward the client until the next relay() or format().
+    void stop();
+
+    Counters counters() const;
+    bool isRunning() const { return m_thread.joinable(); }
+    std::uint16_t radioLocalPort() const { return m_radio.localPort(); }
+    int radioReceiveBufferBytes() const { return m_radio.receiveBufferBytes(); }
+
+private:
+    struct Command {
+        enum class Kind { Relay, Format, Stop, Quit };
+        Kind kind = Kind::Stop;
+        SampleFormat format;
+        sockaddr_in destination{};
+    };
+    enum class Stream { None, Relay, Format };
+
+    void post(const Command& command);
+
+    // The data thread's own.
+    void run();
+    bool applyCommands(); // false on quit
+    void receive();
+    void send(ByteView packet);
+
+    UdpSocket m_radio;
+    UdpSocket m_client;
+    int m_wakeFd = -1;
+    std::thread m_thread;
+
+    // The hand-off.
+    std::mutex m_queueLock;
+    std::vector<Command> m_queue; // guarded by m_queueLock
+    std::atomic<std::uint64_t> m_datagrams{0};
+    std::atomic<std::uint64_t> m_packets{0};
+
+    // Touched by the data thread only, while it runs.
+    std::vector<Command> m_taken;
+    Stream m_stream = Stream::None;
+    StreamRelay m_relay;
+    PacketFormatter m_formatter;
+    std::uint64_t m_datagramCount = 0;
+    std::uint64_t m_packetCount = 0;
+    std::unique_ptr<std::uint8_t[]> m_slots;
+    iovec m_slotVectors[kSlots] = {};
+    mmsghdr m_messages[kSlots] = {};
+};
+
+} // namespace ferrolink
