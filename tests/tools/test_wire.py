@@ -109,24 +109,49 @@ class ControlBlocks(unittest.TestCase):
                 self.assertLess(block.frequency_hz, freq + STEP_HZ)
                 self.assertEqual(block.sample_rate, wire.sample_rate(code))
 
-    def test_what_the_decoder_notes(self):
-        good = wire.control_block(7_100_000, 19)
-        rows = [  # name, payload, a block?, repeat matches, constants right, words of the reason
-            ("second word differs", good[:6] + wire.control_block(1_000_000, 19)[6:], True, False, True,
-             "second tuning word differs"),
-            ("constant byte differs", good[:13] + b"\x05" + good[14:], True, True, False, ""),
-            ("trailing byte set", good[:21] + b"\x01", True, True, False, ""),
-            ("21 bytes", good[:21], False, None, None, "21 bytes, not 22"),
-            ("no St", b"Sx" + good[2:], False, None, None, "not \"St\""),
+    def test_decoding(self):
+        block = wire.control_block  # the bridge's encoding, tuning word rounded up
+        rows = [  # name, payload, frequency (Hz), sample rate, note
+            ("14 MHz at 96 kHz", block(14_000_000, 19), 14_000_000, 96_000, ""),
+            ("7.1 MHz at 48 kHz", block(7_100_000, 39), 7_100_000, 48_000, ""),
+            ("14.074 MHz at 192 kHz", block(14_074_000, 9), 14_074_000, 192_000, ""),
+            ("code 37 by the same formula", block(14_000_000, 37), 14_000_000, 1_920_000 / 38, ""),
+            ("0 Hz", block(0, 19), 0, 96_000, ""),
+            ("word 2^31 is half the reference",
+             b"St" + bytes(3) + b"\x80" + bytes(3) + b"\x80" + hexbytes("06 06 13 04") + bytes(8),
+             61_440_000, 96_000, ""),
+            ("second word differs: the first counts",
+             block(7_100_000, 19)[:6] + block(1_000_000, 19)[6:], 7_100_000, 96_000, "differs"),
         ]
-        for name, payload, is_block, repeat, constants, words in rows:
+        for name, payload, freq, rate, note in rows:
+            with self.subTest(name):
+                got, why = wire.decode_control_block(payload)
+                self.assertIsNotNone(got, why)
+                # One tuning-word step is 122.88 MHz / 2^32, about 0.029 Hz.
+                self.assertAlmostEqual(got.frequency_hz, freq, delta=0.03)
+                self.assertAlmostEqual(got.sample_rate, rate, places=6)
+                self.assertIn(note, why)
+
+    def test_what_is_not_a_block(self):
+        good = wire.control_block(7_100_000, 19)
+        rows = [("21 bytes", good[:21], "21 bytes"), ("23 bytes", good + b"\x00", "23 bytes"),
+                ("empty", b"", "0 bytes"), ("no St", b"Sx" + good[2:], "not \"St\""),
+                ("rr on the control port", b"rr", "2 bytes")]
+        for name, payload, why in rows:
+            with self.subTest(name):
+                got, reason = wire.decode_control_block(payload)
+                self.assertIsNone(got)
+                self.assertIn(why, reason)
+
+    def test_constant_bytes_are_checked(self):
+        good = wire.control_block(7_100_000, 19)
+        rows = [("as built", good, True), ("0x05 for 0x04", good[:13] + b"\x05" + good[14:], False),
+                ("0x07 for the first 0x06", good[:10] + b"\x07" + good[11:], False),
+                ("last byte set", good[:21] + b"\x01", False)]
+        for name, payload, ok in rows:
             with self.subTest(name):
                 block, why = wire.decode_control_block(payload)
-                self.assertEqual(block is not None, is_block)
-                if block is not None:
-                    self.assertEqual((block.repeat_matches, block.constants_ok), (repeat, constants))
-                    self.assertEqual(block.word, 0x0ECAAAAB, "the first word counts")
-                self.assertIn(words, why)
+                self.assertEqual((block.constants_ok, block.word, why), (ok, 0x0ECAAAAB, ""))
 
 
 class ControlMessages(unittest.TestCase):
