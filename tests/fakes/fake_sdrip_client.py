@@ -51,6 +51,21 @@ def _kernel_time(ancdata, fallback: float) -> float:
     return fallback
 
 
+def _read_until_woken(sock: socket.socket, wake_r: int, on_readable) -> None:
+    """Calls on_readable() whenever `sock` can be read, until `wake_r` can be
+    or on_readable() returns False."""
+    selector = selectors.DefaultSelector()
+    selector.register(sock, selectors.EVENT_READ, "sock")
+    selector.register(wake_r, selectors.EVENT_READ, None)
+    try:
+        while True:
+            for key, _ in selector.select():
+                if key.data is None or on_readable() is False:
+                    return
+    finally:
+        selector.close()
+
+
 @dataclasses.dataclass(frozen=True)
 class Message:
     """One 14-byte record read from the control connection."""
@@ -138,29 +153,25 @@ class ControlClient:
     def _read_loop(self) -> None:
         assert self.sock is not None
         self.sock.setblocking(False)
-        selector = selectors.DefaultSelector()
-        selector.register(self.sock, selectors.EVENT_READ, "sock")
-        selector.register(self._wake_r, selectors.EVENT_READ, None)
+        _read_until_woken(self.sock, self._wake_r, self._read_chunk)
+
+    def _read_chunk(self) -> bool:
+        """Reads what is there; False once the connection has ended."""
+        assert self.sock is not None
         try:
-            while True:
-                for key, _ in selector.select():
-                    if key.data is None:
-                        return
-                    try:
-                        chunk, ancdata, _flags, _ = self.sock.recvmsg(65536, 64)
-                    except BlockingIOError:
-                        continue
-                    except OSError as error:
-                        self._note_closed(str(error))
-                        return
-                    if not chunk:
-                        self._note_closed("closed by peer")
-                        return
-                    with self._changed:
-                        self._chunks.append((_kernel_time(ancdata, time.time()), chunk))
-                        self._changed.notify_all()
-        finally:
-            selector.close()
+            chunk, ancdata, _flags, _ = self.sock.recvmsg(65536, 64)
+        except BlockingIOError:
+            return True
+        except OSError as error:
+            self._note_closed(str(error))
+            return False
+        if not chunk:
+            self._note_closed("closed by peer")
+            return False
+        with self._changed:
+            self._chunks.append((_kernel_time(ancdata, time.time()), chunk))
+            self._changed.notify_all()
+        return True
 
     def _note_closed(self, reason: str) -> None:
         with self._changed:
@@ -264,27 +275,19 @@ class DataReceiver:
                 return
 
     def _loop(self) -> None:
-        selector = selectors.DefaultSelector()
-        selector.register(self.sock, selectors.EVENT_READ, "sock")
-        selector.register(self._wake_r, selectors.EVENT_READ, None)
-        try:
-            while True:
-                for key, _ in selector.select():
-                    if key.data is None:
-                        return
-                    while True:
-                        try:
-                            payload, ancdata, _flags, source = self.sock.recvmsg(65536, 64)
-                        except (BlockingIOError, InterruptedError):
-                            break
-                        except OSError:
-                            break
-                        stamp = _kernel_time(ancdata, time.time())
-                        with self._changed:
-                            self._packets.append(Packet(stamp, source, payload))
-                            self._changed.notify_all()
-        finally:
-            selector.close()
+        _read_until_woken(self.sock, self._wake_r, self._drain)
+
+    def _drain(self) -> None:
+        """Reads every datagram waiting."""
+        while True:
+            try:
+                payload, ancdata, _flags, source = self.sock.recvmsg(65536, 64)
+            except OSError:
+                return  # nothing more waiting (BlockingIOError), or an error reported on the socket
+            stamp = _kernel_time(ancdata, time.time())
+            with self._changed:
+                self._packets.append(Packet(stamp, source, payload))
+                self._changed.notify_all()
 
     def close(self) -> None:
         os.write(self._wake_w, b"x")
@@ -369,6 +372,14 @@ def sequence_faults(packets: list[bytes]) -> list[str]:
     return faults
 
 
+def _stop_on_signals() -> threading.Event:
+    """An event that SIGINT or SIGTERM sets, for the command line."""
+    stop = threading.Event()
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(sig, lambda *_: stop.set())
+    return stop
+
+
 def _run_control(args) -> int:
     client = ControlClient(args.host, args.port, read=not args.no_read)
     try:
@@ -380,9 +391,7 @@ def _run_control(args) -> int:
     for freq in args.freq:
         client.send_frequency(freq, args.channel)
         print(f"sent {frequency_request(freq, args.channel).hex(' ')} ({freq} Hz)", flush=True)
-    stop = threading.Event()
-    for sig in (signal.SIGINT, signal.SIGTERM):
-        signal.signal(sig, lambda *_: stop.set())
+    stop = _stop_on_signals()
     deadline = time.monotonic() + args.seconds
     shown = 0
     while not stop.is_set() and time.monotonic() < deadline:
@@ -407,9 +416,7 @@ def _run_data(args) -> int:
     except OSError as error:
         print(f"fake_sdrip_client: cannot bind UDP {args.host}:{args.port}: {error}", file=sys.stderr)
         return 1
-    stop = threading.Event()
-    for sig in (signal.SIGINT, signal.SIGTERM):
-        signal.signal(sig, lambda *_: stop.set())
+    stop = _stop_on_signals()
     deadline = time.monotonic() + args.seconds
     last = 0
     while not stop.is_set() and time.monotonic() < deadline:
