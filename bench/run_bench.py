@@ -41,6 +41,9 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+from ferrolink_wire import CLIENT_HOST, RADIO_DATA_PORT, RADIO_HOST, SDRIP_DATA_PORT, START  # noqa: E402
+
 TOOLS = ("fake_radio", "fake_client", "ref_relay")
 SOCAT_PORT = 40050  # socat's client-side source port, where "rr" is injected
 CPU_RATES = (800, 4000)
@@ -64,12 +67,12 @@ def build_tools(out_dir):
 def relay_setups(tools, ferrolink):
     relays = {
         "reference": {"cmd": [os.path.join(tools, "ref_relay")], "mode": "sdrip"},
-        "socat": {"cmd": ["socat", "-b", "65536", "UDP4:192.168.2.196:48247",
-                          "UDP4:127.0.0.1:50,sourceport=%d" % SOCAT_PORT],
-                  "mode": "plain", "kick": ["127.0.0.1", SOCAT_PORT]},
+        "socat": {"cmd": ["socat", "-b", "65536", "UDP4:%s:%d" % (RADIO_HOST, RADIO_DATA_PORT),
+                          "UDP4:%s:%d,sourceport=%d" % (CLIENT_HOST, SDRIP_DATA_PORT, SOCAT_PORT)],
+                  "mode": "plain", "kick": [CLIENT_HOST, SOCAT_PORT]},
         # No relay at all: the radio streams straight to the client. Shows
         # what the harness itself can carry (only with --relays direct,...).
-        "direct": {"cmd": None, "mode": "plain", "kick": ["192.168.2.196", 48247]},
+        "direct": {"cmd": None, "mode": "plain", "kick": [RADIO_HOST, RADIO_DATA_PORT]},
     }
     if ferrolink:
         relays["ferrolink"] = {"cmd": [os.path.abspath(ferrolink)], "mode": "sdrip",
@@ -119,7 +122,8 @@ def udp_counters():
 def relay_input_drops():
     """Datagrams dropped at the full receive queue of the socket connected to
     the radio (the relay's input), from this namespace's /proc/net/udp."""
-    radio = "C402A8C0:BC77"  # 192.168.2.196:48247 as the kernel prints it
+    # The radio's address and port as the kernel prints them (C402A8C0:BC77).
+    radio = "%08X:%04X" % (int.from_bytes(socket.inet_aton(RADIO_HOST), "little"), RADIO_DATA_PORT)
     with open("/proc/net/udp") as f:
         return sum(int(line.split()[-1]) for line in f if line.split()[2:3] == [radio])
 
@@ -170,9 +174,9 @@ def inject_rr(radio, target):
     socket, which socat forwards from its radio-side socket, so the radio
     streams to socat; or straight to the radio for the direct run."""
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 50))
+        s.bind((CLIENT_HOST, SDRIP_DATA_PORT))
         for _ in range(100):
-            s.sendto(b"rr", tuple(target))
+            s.sendto(START, tuple(target))
             line = read_line(radio, 0.05)
             if line:
                 return line
@@ -302,7 +306,7 @@ def trial_once(args, relay_setup, rate, duration, pinned):
     payload = json.dumps({"relay_setup": relay_setup, "rate": rate, "count": count, "tools": args.tools,
                           "radio_args": ["--rt", str(args.rt_priority), "--spin-us", str(args.spin_us)],
                           "nice": args.nice, "placement": placement(args) if pinned else None})
-    setup = "ip link set lo up && ip addr add 192.168.2.196/32 dev lo && exec \"$0\" \"$@\""
+    setup = "ip link set lo up && ip addr add %s/32 dev lo && exec \"$0\" \"$@\"" % RADIO_HOST
     ns = ["unshare", "--net"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
     cmd = ns + ["--", "sh", "-c", setup, sys.executable, os.path.abspath(__file__), "--trial", payload]
     p = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True, start_new_session=True)

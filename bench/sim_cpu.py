@@ -28,7 +28,11 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SIM = os.path.join(HERE, "..", "tools", "hiqsdr-sim")
+TOOLS = os.path.join(HERE, "..", "tools")
+SIM = os.path.join(TOOLS, "hiqsdr-sim")
+sys.path.insert(0, TOOLS)
+
+from ferrolink_wire import RADIO_PAIRS, START, STOP, sample_rate  # noqa: E402
 
 
 def cpu_seconds(pid: int) -> float:
@@ -71,12 +75,12 @@ def main() -> int:
 
         reader = threading.Thread(target=drain, daemon=True)
         reader.start()
-        receiver.sendto(b"rr", ("127.0.0.1", int(match.group(1))))
+        receiver.sendto(START, ("127.0.0.1", int(match.group(1))))
         time.sleep(1.0)
         cpu0, n0, t0 = cpu_seconds(sim.pid), count[0], time.monotonic()
         time.sleep(args.seconds)
         cpu1, n1, t1 = cpu_seconds(sim.pid), count[0], time.monotonic()
-        receiver.sendto(b"ss", ("127.0.0.1", int(match.group(1))))
+        receiver.sendto(STOP, ("127.0.0.1", int(match.group(1))))
         done.set()
         reader.join(2.0)
         receiver.close()
@@ -102,9 +106,9 @@ def sample_cost(rate_code: int) -> float:
     module = importlib.util.module_from_spec(importlib.util.spec_from_loader("hiqsdr_sim", loader))
     sys.modules["hiqsdr_sim"] = module
     loader.exec_module(module)
-    rate = module.sample_rate(rate_code)
-    per_chunk = max(1, round(rate / module.SAMPLES_PER_DATAGRAM * module.CHUNK_SECONDS))
-    chunk = per_chunk * module.SAMPLES_PER_DATAGRAM
+    rate = sample_rate(rate_code)
+    per_chunk = max(1, round(rate / RADIO_PAIRS * module.CHUNK_SECONDS))
+    chunk = per_chunk * RADIO_PAIRS
     band = module.Band(module.DEFAULT_CARRIERS)
     band.tune(14_000_000, rate)
     best = float("inf")

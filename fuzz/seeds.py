@@ -14,13 +14,12 @@ from __future__ import annotations
 import os
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from ferrolink_wire import frequency_request as tune  # noqa: E402
+
 
 def hexbytes(text: str) -> bytes:
     return bytes.fromhex(text)
-
-
-def tune(hertz: int, channel: int = 0) -> bytes:
-    return bytes([0x0A, 0x00, 0x20, 0x00, channel]) + (hertz % 2**40).to_bytes(5, "little")
 
 
 CONNECT = [hexbytes(m) for m in ("04 20 01 00", "04 20 02 00", "05 20 04 00 00", "05 20 04 00 01",

@@ -22,6 +22,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+. scripts/lib/namespace.sh
 
 PROBE_ARGS=(--tune 14060000 --tune 7070000 --tune-delay 6 --seconds 12
             --expect-carrier 14074000 --expect-carrier 7074000)
@@ -52,8 +53,7 @@ if [ "${1:-}" = "--inside" ]; then
     trap cleanup EXIT
     trap 'cleanup; exit 130' INT TERM
 
-    ip link set lo up
-    ip addr add 192.168.2.196/32 dev lo
+    radio_address_on_loopback
     readlink /proc/self/ns/net > "$scratch/netns"
 
     # Labelled output; the prefixers ignore SIGINT so that the last lines still
@@ -68,11 +68,7 @@ if [ "${1:-}" = "--inside" ]; then
     sim=$!
     programs=("$sim")
     echo "$sim" >> "$scratch/pids"
-    for _ in $(seq 100); do
-        grep -q listening "$scratch/sim.log" 2>/dev/null && break
-        kill -0 "$sim" 2>/dev/null || { echo "demo: the simulator did not start" >&2; exit 1; }
-        sleep 0.1
-    done
+    wait_for_listening "$scratch/sim.log" "$sim"
 
     mode=()
     for arg in "$@"; do [ "$arg" = "--answer" ] && mode=(--answer); done
@@ -118,7 +114,7 @@ if [ "$(id -u)" -ne 0 ]; then
     exec sudo --preserve-env=DISPLAY,XAUTHORITY "$root/scripts/demo.sh" "$@"
 fi
 
-scripts/install-deps.sh
+scripts/lib/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DFERROLINK_BUILD_TESTS=OFF >/dev/null
 cmake --build build/release --target ferrolink
 
@@ -127,7 +123,7 @@ scratch=$(mktemp -d /tmp/ferrolink-demo.XXXXXX)
 # check below once the namespace's shell has cleaned up.
 trap : INT
 set +e
-unshare --net -- bash "$root/scripts/demo.sh" --inside "$scratch" "$@"
+reenter_in_namespace "$root/scripts/demo.sh" "$scratch" "$@"
 status=$?
 set -e
 

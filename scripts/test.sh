@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Ferrolink twice (plain, and with
 # AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test in both,
-# then runs each libFuzzer target for a short while (scripts/fuzz.sh).
+# then runs each libFuzzer target for a short while (scripts/dev/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/lib/install-deps.sh
 export QT_QPA_PLATFORM=offscreen
 
 run_suite() {
@@ -21,4 +21,4 @@ echo "== sanitizer build =="
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DFERROLINK_SANITIZE=ON
 echo "== fuzz targets =="
-scripts/fuzz.sh 25
+scripts/dev/fuzz.sh 25

@@ -1,8 +1,10 @@
-# End-to-end tests: the real executable in a private network namespace.
+# End-to-end tests: the real executable in a private network namespace, with
+# the fakes of tests/fakes/ and the tools of tools/.
 #
-# Both programs re-execute themselves under `unshare --net`. When no namespace
-# can be made they say why and exit with 77, which ctest reports as skipped;
-# with CI=true in the environment they fail instead.
+# Each suite (e2e_fakes, e2e_bridge, e2e_load, e2e_answering, e2e_chain)
+# re-executes itself under `unshare --net` (tests/e2e/netns.py). When no
+# namespace can be made it says why and exits with 77, which ctest reports as
+# skipped; with CI=true in the environment it fails instead.
 set(FERROLINK_TEST_PYTHON /usr/bin/python3 CACHE FILEPATH "Python used by the end-to-end tests")
 
 add_test(NAME e2e_fakes

@@ -1,5 +1,6 @@
-# Helpers for the look and screenshot scripts, which run Ferrolink and its
-# peers in a private network namespace. Sourced, not run.
+# Helpers for the scripts that run Ferrolink and its peers in a private
+# network namespace: scripts/demo.sh and, in scripts/dev/, the look and
+# screenshot scripts. Sourced, not run.
 #
 #   reenter_in_namespace SCRIPT ARGS...
 #       runs `bash SCRIPT --inside ARGS...` in a new network namespace (in a
@@ -9,9 +10,10 @@
 #   end_started_pids
 #       ends every PID in the array `pids`, newest first: SIGTERM, up to 5 s,
 #       then SIGKILL. Meant for `trap end_started_pids EXIT`.
-#   wait_for_listening LOG
+#   wait_for_listening LOG [PID]
 #       waits up to 5 s for tools/hiqsdr-sim, writing to LOG, to listen:
-#       Ferrolink sends "rr" only once, at start.
+#       Ferrolink sends "rr" only once, at start. With PID (the simulator's),
+#       gives up at once when that process has ended.
 #   start_xvfb WIDTHxHEIGHT DIR [Xvfb options...]
 #       starts Xvfb on a free display (its PID goes into `pids`, its log into
 #       DIR/xvfb.log) and exports DISPLAY; fails when no display comes up.
@@ -42,6 +44,7 @@ wait_for_listening() {
     local _
     for _ in $(seq 50); do
         grep -q listening "$1" 2>/dev/null && return 0
+        [ -z "${2:-}" ] || kill -0 "$2" 2>/dev/null || break
         sleep 0.1
     done
     echo "the simulator did not start:" >&2

@@ -31,53 +31,34 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 
 import test_bridge  # noqa: E402
-from fake_hiqsdr import FakeHiqsdr, StreamSettings, control_block  # noqa: E402
+from fake_hiqsdr import FakeHiqsdr, StreamSettings  # noqa: E402
 from fake_sdrip_client import DataReceiver  # noqa: E402
+from ferrolink_wire import (ANSWER_PORT, control_block, data_format,  # noqa: E402
+                            frequency_request, message_length, packet_sequence,
+                            sample_rate_setting, split_messages)
 from test_bridge import REPLY_TIMEOUT, START_TIMEOUT, BridgeTest  # noqa: E402
 
-ANSWER_PORT = 50000
 LOCAL = "127.0.0.1"
-
-# (wide, large) -> (header, pairs per packet, bytes per pair)
-FORMATS = {
-    (True, True): (b"\xa4\x85", 240, 6),
-    (True, False): (b"\x84\x81", 64, 6),
-    (False, True): (b"\x04\x84", 256, 4),
-    (False, False): (b"\x04\x82", 128, 4),
-}
 
 
 def h(text: str) -> bytes:
     return bytes.fromhex(text)
 
 
-def frequency_set(freq_hz: int, channel: int = 0) -> bytes:
-    return h("0A 00 20 00") + bytes([channel]) + struct.pack("<Q", freq_hz)[:5]
-
-
-def rate_set(rate: int) -> bytes:
-    return h("09 00 B8 00 00") + struct.pack("<I", rate)
-
-
 def rate_reply(rate: int) -> bytes:
-    return rate_set(rate)
+    return sample_rate_setting(rate)
 
 
 def frame(buffer: bytearray) -> list[bytes]:
     """Takes every whole message off the front of `buffer`."""
-    messages = []
-    while len(buffer) >= 2:
-        length = (buffer[0] | buffer[1] << 8) & 0x1FFF
-        length = 8194 if length == 0 else length
-        if length < 2:
-            raise AssertionError(f"unframeable header {bytes(buffer[:2]).hex(' ')}")
-        if len(buffer) < length:
-            break
-        messages.append(bytes(buffer[:length]))
-        del buffer[:length]
+    messages, rest = split_messages(bytes(buffer))
+    if messages and message_length(messages[-1]) < 2:
+        raise AssertionError(f"unframeable header {messages[-1][:2].hex(' ')}")
+    del buffer[:len(buffer) - len(rest)]
     return messages
 
 
@@ -116,8 +97,7 @@ class StrictClient:
         self.sock.sendall(request)
         header = self._read_exactly(2)
         self.test.assertEqual(len(header), 2, f"no reply to {request.hex(' ')}")
-        length = (header[0] | header[1] << 8) & 0x1FFF
-        body = self._read_exactly(max(0, length - 2))
+        body = self._read_exactly(max(0, message_length(header) - 2))
         got = header + body
         self.test.assertEqual(got.hex(" "), reply.hex(" "), f"reply to {request.hex(' ')}")
 
@@ -241,18 +221,18 @@ class AnsweringTest(BridgeTest):
             while_streaming()
         self.assertTrue(radio.wait_streams(10.0), "the fake radio did not finish its stream")
         datagrams = [payload for _, _, payload in radio.sent()[sent_before:]]
-        header, pairs, pair_size = FORMATS[(wide, large)]
+        fmt = data_format(24 if wide else 16, large)
+        header, pairs, pair_size = fmt.header, fmt.pairs, fmt.pair_size
         want_packets = count * 240 // pairs
         receiver.wait_count(before + want_packets, 5.0)
         receiver.wait_quiet(0.2, 2.0)
         packets = [p.payload for p in receiver.packets()[before:]]
         self.assertEqual(len(packets), want_packets, test_bridge.udp_drops())
-        size = 4 + pairs * pair_size
         samples = bytearray()
         for index, packet in enumerate(packets):
-            self.assertEqual(len(packet), size, f"packet {index}")
+            self.assertEqual(len(packet), fmt.size, f"packet {index}")
             self.assertEqual(packet[:2], header, f"packet {index}")
-            self.assertEqual(packet[2] | packet[3] << 8, index, f"packet {index}: sequence")
+            self.assertEqual(packet_sequence(packet), index, f"packet {index}: sequence")
             samples += packet[4:]
         want = expected_samples(datagrams, wide)
         self.assertEqual(len(samples), len(want) // (pairs * pair_size) * pairs * pair_size)
@@ -281,10 +261,10 @@ class TransactionClient(AnsweringTest):
             ("05 20 04 00 01", "07 00 04 00 01 64 00"),
             ("05 20 04 00 02", "07 00 04 00 02 64 00"),
             ("04 20 B0 00", "09 00 B0 00 00 00 00 53 07"),
-            (rate_set(200_000).hex(), rate_reply(192_000).hex()),
+            (sample_rate_setting(200_000).hex(), rate_reply(192_000).hex()),
             ("06 00 44 00 00 00", "06 00 44 00 00 00"),
-            (frequency_set(7_100_000).hex(), frequency_set(7_100_000).hex()),
-            ("05 20 20 00 00", frequency_set(7_100_000).hex()),
+            (frequency_request(7_100_000).hex(), frequency_request(7_100_000).hex()),
+            ("05 20 20 00 00", frequency_request(7_100_000).hex()),
             ("06 00 38 00 00 EC", "06 00 38 00 00 EC"),
             ("05 20 38 00 00", "06 00 38 00 00 EC"),
             ("04 20 77 00", "02 00"),
@@ -323,15 +303,15 @@ class AsynchronousClient(AnsweringTest):
         client = AsyncClient(self, port)
         connect = [h("04 20 01 00"), h("04 20 02 00"), h("05 20 04 00 00"), h("05 20 04 00 01"),
                    h("05 40 20 00 00")]
-        run = [frequency_set(14_074_000), frequency_set(14_074_000, channel=1), h("05 00 19 00 00"),
+        run = [frequency_request(14_074_000), frequency_request(14_074_000, channel=1), h("05 00 19 00 00"),
                h("06 00 44 00 00 00"), h("06 00 8A 00 00 03"), h("06 00 B4 00 00 00"),
-               h("06 00 B6 00 00 00"), rate_set(62_500), h("05 00 C4 00 01"),
+               h("06 00 B6 00 00 00"), sample_rate_setting(62_500), h("05 00 C4 00 01"),
                h("08 00 18 00 80 02 80 00"), h("06 00 38 00 00 00")]
         client.send(*connect, *run)
         want = [h("0D 00 01 00 43 6C 6F 75 64 53 44 52 00"), h("0D 00 02 00 46 4C 30 30 30 30 30 31 00"),
                 h("07 00 04 00 00 64 00"), h("07 00 04 00 01 64 00"),
                 h("15 40 20 00 00 01 00 00 00 00 00 00 80 A9 03 00 00 00 00 00 00"),
-                frequency_set(14_074_000), frequency_set(14_074_000, channel=1), h("05 00 19 00 00"),
+                frequency_request(14_074_000), frequency_request(14_074_000, channel=1), h("05 00 19 00 00"),
                 h("06 00 44 00 00 00"), h("06 00 8A 00 00 03"), h("06 00 B4 00 00 00"),
                 h("06 00 B6 00 00 00"), rate_reply(48_000), h("05 00 C4 00 01"),
                 h("08 00 18 00 80 02 80 00"), h("06 00 38 00 00 00")]
@@ -339,7 +319,7 @@ class AsynchronousClient(AnsweringTest):
         self.wait_block(radio, control_block(14_074_000, 39))
 
         def tune_meanwhile():
-            client.send(frequency_set(7_074_000))
+            client.send(frequency_request(7_074_000))
 
         self.stream_and_check(radio, rr, receiver, wide=True, large=False, count=600,
                               while_streaming=tune_meanwhile)
@@ -347,7 +327,7 @@ class AsynchronousClient(AnsweringTest):
         client.send(h("08 00 18 00 80 01 00 00"))
         others = client.wait_others(len(want) + 2)
         self.assertEqual([r.hex(" ") for r in others[len(want):]],
-                         [frequency_set(7_074_000).hex(" "), "08 00 18 00 80 01 00 00"])
+                         [frequency_request(7_074_000).hex(" "), "08 00 18 00 80 01 00 00"])
         self.assert_no_more_packets(radio, rr, receiver)
 
         time.sleep(0.3)

@@ -5,7 +5,7 @@
 
 The program re-executes itself in a private network namespace (see netns.py)
 where 192.168.2.196 sits on lo, so the bridge's built-in addresses reach the
-fake radio of tools/fake_hiqsdr.py and never the real network. Each test
+fake radio of tests/fakes/fake_hiqsdr.py and never the real network. Each test
 starts its own bridge process (QT_QPA_PLATFORM=offscreen), drives it with the
 fakes in this process, and ends it by its PID. Every wait has a time limit.
 """
@@ -28,14 +28,16 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 
 import netns  # noqa: E402
-from fake_hiqsdr import (CONTROL_PORT as RADIO_CONTROL_PORT, DATA_PORT as RADIO_DATA_PORT,  # noqa: E402
-                         RADIO_HOST, FakeHiqsdr, StreamSettings, control_block, make_datagram)
-from fake_sdrip_client import (CLIENT_HOST, CONTROL_PORT, IDENTITY, ControlClient,  # noqa: E402
-                               DataReceiver, compare_packets, expected_packets,
-                               frequency_request)
+from fake_hiqsdr import FakeHiqsdr, StreamSettings, make_datagram  # noqa: E402
+from fake_sdrip_client import (ControlClient, DataReceiver, compare_packets,  # noqa: E402
+                               expected_packets)
+from ferrolink_wire import (CLIENT_HOST, IDENTITY, RADIO_CONTROL_PORT, RADIO_DATA_PORT,  # noqa: E402
+                            RADIO_HOST, SDRIP_CONTROL_PORT as CONTROL_PORT, control_block,
+                            frequency_request)
 
 EXECUTABLE = ""
 

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Checks the fake radio and the fake client against known bytes and each other.
 
-The bridge tests trust these fakes to say what a correct bridge would send,
-so their wire helpers are pinned to literal bytes here, and the two fakes are
-run against each other in a private network namespace (no bridge involved).
+The bridge tests trust these fakes (tests/fakes/) to say what a correct
+bridge would send, so the packets they expect are pinned to literal bytes
+here, and the two fakes are run against each other in a private network
+namespace (no bridge involved). The bytes they share with the tools come from
+the wire module, tested on its own (tests/tools/test_wire.py).
 
     test_fakes.py [unittest options]
 """
@@ -19,53 +21,20 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 
 import netns  # noqa: E402
 import fake_hiqsdr as radio_mod  # noqa: E402
 import fake_sdrip_client as client_mod  # noqa: E402
+import ferrolink_wire as wire  # noqa: E402
 
 
 def hexbytes(text: str) -> bytes:
     return bytes.fromhex(text)
 
 
-class WireHelpers(unittest.TestCase):
-    def test_control_blocks(self):
-        rows = [
-            ("start-up block, 14 MHz at 100kHz",
-             radio_mod.control_block(14_000_000, 0x13),
-             "53 74 AB AA 2A 1D AB AA 2A 1D 06 06 13 04 00 00 00 00 00 00 00 00"),
-            ("7.1 MHz at 100kHz",
-             radio_mod.control_block(7_100_000, 0x13),
-             "53 74 AB AA CA 0E AB AA CA 0E 06 06 13 04 00 00 00 00 00 00 00 00"),
-            ("14 MHz at 50kHz",
-             radio_mod.control_block(14_000_000, 0x27),
-             "53 74 AB AA 2A 1D AB AA 2A 1D 06 06 27 04 00 00 00 00 00 00 00 00"),
-            ("0 Hz", radio_mod.control_block(0, 0x09),
-             "53 74 00 00 00 00 00 00 00 00 06 06 09 04 00 00 00 00 00 00 00 00"),
-        ]
-        for name, got, want in rows:
-            with self.subTest(name):
-                self.assertEqual(got.hex(" "), hexbytes(want).hex(" "))
-
-    def test_tuning_words(self):
-        rows = [("100 Hz rounds up", 100, 3496), ("1875 Hz exact", 1875, 65536),
-                ("61.44 MHz", 61_440_000, 0x80000000), ("reference wraps to 0", 122_880_000, 0),
-                ("largest positive", 2_147_483_647, 0x79EC9C9B), ("-1 Hz", -1, 0xFFFFFFDE)]
-        for name, freq, word in rows:
-            with self.subTest(name):
-                self.assertEqual(radio_mod.tuning_word(freq), word)
-
-    def test_frequency_requests(self):
-        rows = [("1 MHz", 1_000_000, 0, "0A 00 20 00 00 40 42 0F 00 00"),
-                ("7.074 MHz", 7_074_000, 0, "0A 00 20 00 00 D0 F0 6B 00 00"),
-                ("channel 1", 1_000_000, 1, "0A 00 20 00 01 40 42 0F 00 00"),
-                ("fifth byte set", 4_294_967_301, 0, "0A 00 20 00 00 05 00 00 00 01")]
-        for name, freq, channel, want in rows:
-            with self.subTest(name):
-                self.assertEqual(client_mod.frequency_request(freq, channel), hexbytes(want))
-
+class ClientExpectations(unittest.TestCase):
     def test_expected_packets(self):
         datagrams = [radio_mod.make_datagram(i, 1442) for i in range(240)]
         packets = client_mod.expected_packets(datagrams)
@@ -104,7 +73,7 @@ class FakesAgainstEachOther(unittest.TestCase):
         with radio_mod.FakeHiqsdr(stream=settings) as radio:
             host = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             self.addCleanup(host.close)
-            host.connect((radio_mod.RADIO_HOST, radio_mod.DATA_PORT))
+            host.connect((wire.RADIO_HOST, wire.RADIO_DATA_PORT))
             host.settimeout(2.0)
             before = time.time()
             host.send(b"rr")
@@ -124,8 +93,8 @@ class FakesAgainstEachOther(unittest.TestCase):
         with radio_mod.FakeHiqsdr() as radio:
             host = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             self.addCleanup(host.close)
-            block = radio_mod.control_block(7_100_000, 0x13)
-            host.sendto(block, (radio_mod.RADIO_HOST, radio_mod.CONTROL_PORT))
+            block = wire.control_block(7_100_000, 0x13)
+            host.sendto(block, (wire.RADIO_HOST, wire.RADIO_CONTROL_PORT))
             self.assertTrue(radio.wait_count("control", 1, 2.0))
             self.assertEqual(radio.arrivals("control")[0].payload, block)
             self.assertIn("0x0ECAAAAB", radio_mod.describe_control_block(block))
@@ -137,7 +106,7 @@ class FakesAgainstEachOther(unittest.TestCase):
             self.addCleanup(sender.close)
             packets = client_mod.expected_packets([radio_mod.make_datagram(i, 1442) for i in range(48)])
             for packet in packets:
-                sender.sendto(packet, (client_mod.CLIENT_HOST, client_mod.DATA_PORT))
+                sender.sendto(packet, (wire.CLIENT_HOST, wire.SDRIP_DATA_PORT))
             self.assertTrue(receiver.wait_count(len(packets), 2.0))
             got = [p.payload for p in receiver.packets()]
             self.assertEqual(client_mod.compare_packets(got, packets), [])
@@ -148,7 +117,7 @@ class FakesAgainstEachOther(unittest.TestCase):
     def test_control_client_cuts_identity_messages_and_sends_requests(self):
         server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.addCleanup(server.close)
-        server.bind((client_mod.CLIENT_HOST, 0))
+        server.bind((wire.CLIENT_HOST, 0))
         server.listen(1)
         seen = []
 
@@ -157,7 +126,7 @@ class FakesAgainstEachOther(unittest.TestCase):
             with conn:
                 conn.settimeout(2.0)
                 seen.append(conn.recv(10))
-                for piece in (client_mod.IDENTITY[:5], client_mod.IDENTITY[5:] + client_mod.IDENTITY):
+                for piece in (wire.IDENTITY[:5], wire.IDENTITY[5:] + wire.IDENTITY):
                     conn.sendall(piece)
                     time.sleep(0.05)
 
@@ -169,20 +138,20 @@ class FakesAgainstEachOther(unittest.TestCase):
         self.assertTrue(client.wait_messages(2, 2.0))
         self.assertTrue(client.wait_closed(2.0))
         thread.join(2.0)
-        self.assertEqual(seen, [client_mod.frequency_request(7_100_000)])
+        self.assertEqual(seen, [wire.frequency_request(7_100_000)])
         messages = client.messages()
-        self.assertEqual([m.payload for m in messages], [client_mod.IDENTITY] * 2)
+        self.assertEqual([m.payload for m in messages], [wire.IDENTITY] * 2)
         self.assertLessEqual(client.connected_at, messages[0].time)
 
     def test_client_that_never_reads_notices_a_reset(self):
         server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.addCleanup(server.close)
-        server.bind((client_mod.CLIENT_HOST, 0))
+        server.bind((wire.CLIENT_HOST, 0))
         server.listen(1)
         client = client_mod.ControlClient(port=server.getsockname()[1], read=False).connect()
         self.addCleanup(client.close)
         conn, _ = server.accept()
-        conn.sendall(client_mod.IDENTITY * 4)  # left unread, as a stalled client would
+        conn.sendall(wire.IDENTITY * 4)  # left unread, as a stalled client would
         time.sleep(0.05)
         self.assertFalse(client.peer_closed())
         conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")

@@ -42,13 +42,15 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 
 import netns  # noqa: E402
 import test_bridge  # noqa: E402
-from fake_hiqsdr import FakeHiqsdr, StreamSettings, control_block  # noqa: E402
-from fake_sdrip_client import (CLIENT_HOST, CONTROL_PORT, IDENTITY, DataReceiver,  # noqa: E402
-                               frequency_request)
+from fake_hiqsdr import FakeHiqsdr, StreamSettings  # noqa: E402
+from fake_sdrip_client import DataReceiver  # noqa: E402
+from ferrolink_wire import (CLIENT_HOST, IDENTITY, SDRIP_CONTROL_PORT as CONTROL_PORT,  # noqa: E402
+                            control_block, frequency_request)
 from test_bridge import RATE_100K, REPLY_TIMEOUT, START_TIMEOUT, BridgeTest  # noqa: E402
 
 

@@ -7,7 +7,8 @@ BUILD_DIR is a finished build. The installed tree goes to a temporary
 prefix; the package is built with `cpack -G DEB` into a temporary folder and
 installed into a throwaway root made here (a folder holding just a shell,
 setcap and their libraries, with a dpkg database of its own), never into
-this machine. Nothing here runs the ferrolink executable.
+this machine. Nothing here runs the ferrolink executable; the user tools run
+only with --help, which touches no network.
 """
 
 from __future__ import annotations
@@ -32,10 +33,14 @@ FIXED_FILES = {
     "share/applications/ferrolink.desktop",
     "share/man/man1/ferrolink.1.gz",
     "share/ferrolink/60-ferrolink-rmem.conf",
-    # the user tools from tools/
+    # the user tools from tools/: links in bin/ to the tools beside their wire module
     "bin/ferrolink-hiqsdr-sim",
     "bin/ferrolink-sdrip-probe",
+    "share/ferrolink/tools/hiqsdr-sim",
+    "share/ferrolink/tools/sdrip-probe",
+    "share/ferrolink/tools/ferrolink_wire.py",
 }
+TOOLS = {"bin/ferrolink-hiqsdr-sim": "hiqsdr-sim", "bin/ferrolink-sdrip-probe": "sdrip-probe"}
 ICON_DIR = re.compile(r"share/icons/hicolor/(\d+)x(\d+)/apps/ferrolink\.png")
 METAINFO = re.compile(r"share/metainfo/([^/]+)\.metainfo\.xml")
 REQUIRED_ICON_SIZES = {16, 32, 48}
@@ -68,6 +73,20 @@ def man_text(path: str) -> tuple[str, str]:
     warned = run("man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", path, env=env)
     shown = run("man", "-E", "UTF-8", "-l", "-P", "cat", path, env=env)
     return re.sub(".\b", "", shown.stdout), warned.stderr + shown.stderr
+
+
+def check_tools_run(test: unittest.TestCase, root: str) -> None:
+    """Runs each user tool under `root` with --help, from a folder of its own and
+    without PYTHONPATH: it must find its wire module there and leave no file behind."""
+    before = files_under(root)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
+    with tempfile.TemporaryDirectory(prefix="ferrolink-tool-cwd-") as elsewhere:
+        for program, name in TOOLS.items():
+            with test.subTest(program):
+                done = run(os.path.join(root, program), "--help", cwd=elsewhere, env=env)
+                test.assertEqual(done.returncode, 0, done.stderr)
+                test.assertTrue(done.stdout.startswith(f"usage: {name} "), done.stdout)
+    test.assertEqual(files_under(root) - before, set(), "left behind by running the tools")
 
 
 def install(prefix: str) -> set[str]:
@@ -149,6 +168,9 @@ class InstalledTree(unittest.TestCase):
                       "SIGTERM", "unshare --net", "192.168.2.0/24"):
             self.assertIn(words, text)
 
+    def test_tools_run_from_the_installed_tree(self):
+        check_tools_run(self, self.prefix)
+
     def test_receive_buffer_drop_in(self):
         with open(self.path("share/ferrolink/60-ferrolink-rmem.conf")) as f:
             settings = [line.strip() for line in f if line.strip() and not line.startswith("#")]
@@ -169,8 +191,11 @@ class DebianPackage(unittest.TestCase):
         cls.deb = os.path.join(cls.work, debs[0])
         cls.installed = install(os.path.join(cls.work, "prefix"))
         listing = run("dpkg-deb", "--contents", cls.deb).stdout.splitlines()
-        cls.contents = {line.split()[-1].removeprefix("./"): line.split()[:2]
+        # A link's line ends in " -> TARGET".
+        cls.contents = {line.split(" -> ")[0].split()[-1].removeprefix("./"): line.split()[:2]
                         for line in listing if not line.endswith("/")}
+        cls.tree = os.path.join(cls.work, "tree")
+        run("dpkg-deb", "--extract", cls.deb, cls.tree)
 
     @classmethod
     def tearDownClass(cls):
@@ -199,9 +224,7 @@ class DebianPackage(unittest.TestCase):
         self.assertLessEqual(set(named), set(self.contents))
 
     def test_depends_are_computed_from_the_libraries(self):
-        extracted = os.path.join(self.work, "tree")
-        run("dpkg-deb", "--extract", self.deb, extracted)
-        dynamic = run("readelf", "--dynamic", os.path.join(extracted, "usr/bin/ferrolink")).stdout
+        dynamic = run("readelf", "--dynamic", os.path.join(self.tree, "usr/bin/ferrolink")).stdout
         needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]", dynamic)
         self.assertIn("libQt6Widgets.so.6", needed)
         depends = dict(re.fullmatch(r"(\S+)(?: \((.+)\))?", d.strip()).groups()
@@ -215,6 +238,9 @@ class DebianPackage(unittest.TestCase):
                 self.assertTrue(found, f"{soname} ({owners}) missing from Depends {depends}")
                 self.assertTrue(all((depends[p] or "").startswith(">= ") for p in found),
                                 f"no computed version for {found}: {depends}")
+
+    def test_tools_run_from_the_package_tree(self):
+        check_tools_run(self, os.path.join(self.tree, "usr"))
 
     def test_maintainer_script_grants_the_capability_in_a_throwaway_root(self):
         if os.geteuid() != 0:

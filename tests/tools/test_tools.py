@@ -30,7 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.join(HERE, "..", "..", "tools")
 sys.path.insert(0, TOOLS)
 
-import fake_hiqsdr  # noqa: E402
+import ferrolink_wire as wire  # noqa: E402
 
 
 def load(name: str, file: str):
@@ -50,42 +50,6 @@ def hexbytes(text: str) -> bytes:
     return bytes.fromhex(text)
 
 
-class ControlBlocks(unittest.TestCase):
-    def test_decoding(self):
-        block = fake_hiqsdr.control_block  # the bridge's encoding, tuning word rounded up
-        rows = [  # name, payload, frequency (Hz), sample rate, note
-            ("14 MHz at 96 kHz", block(14_000_000, 19), 14_000_000, 96_000, ""),
-            ("7.1 MHz at 48 kHz", block(7_100_000, 39), 7_100_000, 48_000, ""),
-            ("14.074 MHz at 192 kHz", block(14_074_000, 9), 14_074_000, 192_000, ""),
-            ("code 37 by the same formula", block(14_000_000, 37), 14_000_000, 1_920_000 / 38, ""),
-            ("0 Hz", block(0, 19), 0, 96_000, ""),
-            ("word 2^31 is half the reference",
-             b"St" + bytes(3) + b"\x80" + bytes(3) + b"\x80" + hexbytes("06 06 13 04") + bytes(8),
-             61_440_000, 96_000, ""),
-            ("second word differs: the first counts",
-             block(7_100_000, 19)[:6] + block(1_000_000, 19)[6:], 7_100_000, 96_000, "differs"),
-        ]
-        for name, payload, freq, rate, note in rows:
-            with self.subTest(name):
-                got, why = sim.decode_control_block(payload)
-                self.assertIsNotNone(got, why)
-                # One tuning-word step is 122.88 MHz / 2^32, about 0.029 Hz.
-                self.assertAlmostEqual(got.frequency_hz, freq, delta=0.03)
-                self.assertAlmostEqual(got.sample_rate, rate, places=6)
-                self.assertIn(note, why)
-
-    def test_what_is_not_a_block(self):
-        good = fake_hiqsdr.control_block(7_100_000, 19)
-        rows = [("21 bytes", good[:21], "21 bytes"), ("23 bytes", good + b"\x00", "23 bytes"),
-                ("empty", b"", "0 bytes"), ("no St", b"Sx" + good[2:], "not \"St\""),
-                ("rr on the control port", b"rr", "2 bytes")]
-        for name, payload, why in rows:
-            with self.subTest(name):
-                got, reason = sim.decode_control_block(payload)
-                self.assertIsNone(got)
-                self.assertIn(why, reason)
-
-
 class Samples(unittest.TestCase):
     def test_24_bit_packing_and_decoding(self):
         full = sim.FULL_SCALE
@@ -96,10 +60,10 @@ class Samples(unittest.TestCase):
             ("full scale", 1.0, -(full + 1) / full, "ff ff 7f 00 00 80"),
             ("beyond full scale clips", 1.5, -1.5, "ff ff 7f 00 00 80"),
         ]
-        for name, i, q, wire in rows:
+        for name, i, q, on_wire in rows:
             with self.subTest(name):
                 packed = sim.pack_iq24(np.array([complex(i, q)]))
-                self.assertEqual(packed.hex(" "), wire)
+                self.assertEqual(packed.hex(" "), on_wire)
                 back = probe.decode_samples(packed, 24)[0]
                 self.assertAlmostEqual(back.real, max(-1.0, min(i, full / 2**23)), delta=1e-6)
                 self.assertAlmostEqual(back.imag, max(-1.0, min(q, full / 2**23)), delta=1e-6)
@@ -143,7 +107,7 @@ class CarrierPlacement(unittest.TestCase):
         ]
         for name, carriers, tuned, code in rows:
             with self.subTest(name):
-                rate = sim.sample_rate(code)
+                rate = wire.sample_rate(code)
                 offset, level = self.spectrum_peak(carriers, tuned, rate)
                 want = carriers[-1][0] - tuned
                 self.assertLessEqual(abs(offset - want), rate / 4096,
@@ -217,7 +181,7 @@ class Pacing(unittest.TestCase):
                          f"{first * 1e3:.2f} and {last * 1e3:.2f} ms, max {lateness.max() * 1e3:.1f} ms) ")
         # What arrived: 1442-byte datagrams with a running counter, nothing after "ss".
         self.assertGreater(len(received), 4000)
-        self.assertEqual({len(d) for d in received}, {sim.DATAGRAM_SIZE})
+        self.assertEqual({len(d) for d in received}, {wire.RADIO_DATAGRAM_SIZE})
         self.assertEqual([d[0] for d in received[:300]], [k & 0xFF for k in range(300)])
         self.assertEqual({d[1] for d in received}, {sim.STATUS_OK})
         self.assertEqual((simulator.stats.rr, simulator.stats.ss), (1, 1))
@@ -272,8 +236,8 @@ class Simulator(unittest.TestCase):
             return spectrum.peak(96_000)[0]
 
         first.sendto(b"rr", data)
-        self.assertEqual(len(first.recv(2048)), sim.DATAGRAM_SIZE)
-        self.assertAlmostEqual(peak_after(fake_hiqsdr.control_block(14_060_000, 19), first),
+        self.assertEqual(len(first.recv(2048)), wire.RADIO_DATAGRAM_SIZE)
+        self.assertAlmostEqual(peak_after(wire.control_block(14_060_000, 19), first),
                                14_000, delta=96_000 / 1024)
         # Not a block: reported, the tuning stays.
         self.assertAlmostEqual(peak_after(b"Sx" + bytes(20), first), 14_000, delta=96_000 / 1024)
@@ -282,13 +246,13 @@ class Simulator(unittest.TestCase):
         paces = []
         for code in (39, 9, 19):
             seen = simulator.stats.blocks
-            first.sendto(fake_hiqsdr.control_block(14_060_000, code), control)
+            first.sendto(wire.control_block(14_060_000, code), control)
             handled(lambda: simulator.stats.blocks > seen)
             paces.append(simulator._pacer.rate)
         self.assertEqual(paces, [200, 800, 400])
         # A new "rr" moves the stream to its sender.
         second.sendto(b"rr", data)
-        self.assertAlmostEqual(peak_after(fake_hiqsdr.control_block(14_080_000, 19), second),
+        self.assertAlmostEqual(peak_after(wire.control_block(14_080_000, 19), second),
                                -6_000, delta=96_000 / 1024)
         second.sendto(b"ss", data)
         handled(lambda: simulator.stats.ss > 0)
@@ -343,38 +307,9 @@ class ProbeChecks(unittest.TestCase):
                 self.assertEqual((check.packets, check.samples, check.bad_header,
                                   check.bad_length, check.repeats), want)
 
-    def test_messages(self):
-        rows = [
-            ("name request", probe.request(0x0001), "04 20 01 00"),
-            ("firmware version request", probe.request(0x0004, 1), "05 20 04 00 01"),
-            ("keepalive", probe.request(0x0005), "04 20 05 00"),
-            ("sample rate 96 kHz", probe.setting(0x00B8, hexbytes("00 00 77 01 00")),
-             "09 00 b8 00 00 00 77 01 00"),
-            ("run, 24-bit", probe.run_message(24), "08 00 18 00 80 02 80 00"),
-            ("run, 16-bit", probe.run_message(16), "08 00 18 00 80 02 00 00"),
-            ("stop", probe.STOP_MESSAGE, "08 00 18 00 00 01 00 00"),
-            ("frequency", probe.frequency_request(14_060_000), "0a 00 20 00 00 e0 89 d6 00 00"),
-        ]
-        for name, got, want in rows:
-            with self.subTest(name):
-                self.assertEqual(got.hex(" "), want)
-
-    def test_framing(self):
-        rows = [
-            ("two and a part", "04 20 01 00 05 20 04 00 01 0b 00", ["04 20 01 00", "05 20 04 00 01"],
-             "0b 00"),
-            ("NAK", "02 00", ["02 00"], ""),
-            ("length below the header cannot be framed", "01 00 ff", ["01 00 ff"], ""),
-            ("length 0 means 8194", "00 00 00", [], "00 00 00"),
-        ]
-        for name, wire, messages, rest in rows:
-            with self.subTest(name):
-                got, left = probe.split_messages(hexbytes(wire))
-                self.assertEqual(([m.hex(" ") for m in got], left.hex(" ")), (messages, rest))
-
     def test_reply_checks(self):
-        name, rate = probe.request(0x0001), probe.setting(0x00B8, hexbytes("00 00 77 01 00"))
-        run = probe.run_message(24)
+        name, rate = wire.request(0x0001), wire.setting(0x00B8, hexbytes("00 00 77 01 00"))
+        run = wire.run_message(24)
         rows = [  # name, sent, reply, ok, words in the verdict
             ("name", name, "0b 00 01 00" + b"SDR-IP\0".hex(), True, "'SDR-IP'"),
             ("name without NUL", name, "0a 00 01 00" + b"SDR-IP".hex(), False, "NUL"),
@@ -382,14 +317,14 @@ class ProbeChecks(unittest.TestCase):
             ("other item", name, "0b 00 02 00" + b"SDR-IP\0".hex(), False, "0x0002"),
             ("unsolicited type", name, "0b 20 01 00" + b"SDR-IP\0".hex(), False, "type 1"),
             ("length field wrong", name, "0c 00 01 00" + b"SDR-IP\0".hex(), False, "length"),
-            ("version", probe.request(0x0004, 1), "07 00 04 00 01 64 00", True, "1.00"),
-            ("version of the other id", probe.request(0x0004, 1), "07 00 04 00 00 64 00", False, "id 1"),
+            ("version", wire.request(0x0004, 1), "07 00 04 00 01 64 00", True, "1.00"),
+            ("version of the other id", wire.request(0x0004, 1), "07 00 04 00 00 64 00", False, "id 1"),
             ("rate as asked", rate, "09 00 b8 00 00 00 77 01 00", True, "96,000"),
             ("rate adjusted", rate, "09 00 b8 00 00 00 ee 02 00", True, "192,000"),
             ("rate 0", rate, "09 00 b8 00 00 00 00 00 00", False, "0"),
             ("run echoed", run, run.hex(), True, "echoed"),
             ("run answered in 16-bit", run, "08 00 18 00 80 02 00 00", False, "copy"),
-            ("keepalive", probe.request(0x0005), "05 00 05 00 0c", True, "0x0C"),
+            ("keepalive", wire.request(0x0005), "05 00 05 00 0c", True, "0x0C"),
         ]
         for label, sent, reply, ok, words in rows:
             with self.subTest(label):
@@ -445,7 +380,7 @@ class ProbeRuns(unittest.TestCase):
                     conn, _ = server.accept()
                     with conn:
                         conn.settimeout(2.0)
-                        conn.sendall(probe.IDENTITY * 2)
+                        conn.sendall(wire.IDENTITY * 2)
                         requests.append(conn.recv(10))
                         time.sleep(0.6)  # past the settling time after the request
                         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as out:
@@ -467,7 +402,7 @@ class ProbeRuns(unittest.TestCase):
                     "--tune", "14060000", "--expect-carrier", "14074000", "--seconds", "2",
                     "--max-gaps", str(max_gaps), "--fft-size", "1024", "--iq", iq)
                 thread.join(5.0)
-                self.assertEqual(requests, [probe.frequency_request(14_060_000)])
+                self.assertEqual(requests, [wire.frequency_request(14_060_000)])
                 self.assertEqual((got, summary["gaps"], summary["identity_messages"]),
                                  (status, gaps, 2), summary["problems"])
                 # --iq: interleaved float32 I, Q, full scale 1.0, every packet in order.
@@ -521,7 +456,7 @@ class ProbeRuns(unittest.TestCase):
                                 buffer += chunk
                             except socket.timeout:
                                 pass
-                            messages, buffer = probe.split_messages(buffer)
+                            messages, buffer = wire.split_messages(buffer)
                             for message in messages:
                                 seen.append(message.hex(" "))
                                 reply = table.get(message.hex(" "), "02 00")

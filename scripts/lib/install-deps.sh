@@ -13,7 +13,7 @@ packages=(
     # file), the capability (libcap2-bin), the validators of the menu entry,
     # the software-centre entry and the manual page.
     dpkg-dev file libcap2-bin desktop-file-utils appstream man-db
-    # libFuzzer targets (scripts/fuzz.sh): clang and its runtime libraries.
+    # libFuzzer targets (scripts/dev/fuzz.sh): clang and its runtime libraries.
     clang libclang-rt-dev
     xvfb x11-apps imagemagick fonts-dejavu-core
     # Stand-ins for the windows' fonts: Arial-metric sans, handwritten script.

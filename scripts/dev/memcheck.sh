@@ -4,11 +4,11 @@
 # in a second bridge, by SIGINT (test_bridge.py, Shutdown). Any memcheck
 # error or definite leak makes the bridge exit with 99, which fails the test.
 #
-#   scripts/memcheck.sh        # a few minutes; logs in build/memcheck/
+#   scripts/dev/memcheck.sh    # a few minutes; logs in build/memcheck/
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
-scripts/install-deps.sh valgrind
+scripts/lib/install-deps.sh valgrind
 export QT_QPA_PLATFORM=offscreen
 
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -3,16 +3,16 @@
 # and runs each for SECONDS (default 25) from the seed corpus of
 # fuzz/seeds.py, with AddressSanitizer and UndefinedBehaviorSanitizer.
 #
-#   scripts/fuzz.sh            # about 25 s per target, as in scripts/test.sh
-#   scripts/fuzz.sh 3600       # a long run: an hour per target
+#   scripts/dev/fuzz.sh         # about 25 s per target, as in scripts/test.sh
+#   scripts/dev/fuzz.sh 3600    # a long run: an hour per target
 #
 # Prints the executions of each target and exits non-zero on a finding
 # (the input that caused it is left in build/fuzz/findings/).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 seconds=${1:-25}
-scripts/install-deps.sh
+scripts/lib/install-deps.sh
 export QT_QPA_PLATFORM=offscreen
 
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -5,11 +5,11 @@
 # Results: bench/results/latest.md, latest.json and latency_cpu.png.
 # Needs root (or unprivileged user namespaces) for the namespaces.
 # Not part of the test suite. Extra arguments go to bench/run_bench.py,
-# e.g. scripts/bench.sh --quick, or --reps 9.
+# e.g. scripts/dev/bench.sh --quick, or --reps 9.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
-scripts/install-deps.sh socat python3-matplotlib gcc libc6-dev
+scripts/lib/install-deps.sh socat python3-matplotlib gcc libc6-dev
 
 ferrolink=()
 if [ -f src/CMakeLists.txt ]; then

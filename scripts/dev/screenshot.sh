@@ -10,10 +10,10 @@
 # The script presses Info with xdotool, drags the Info window off the main
 # window by its background and takes the picture.
 #
-# Usage: [BUILD_DIR=build/screenshot] scripts/screenshot.sh [output.png]
+# Usage: [BUILD_DIR=build/screenshot] scripts/dev/screenshot.sh [output.png]
 #        (default docs/screenshot.png)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 . scripts/lib/namespace.sh
 
 inside() {
@@ -40,16 +40,18 @@ inside() {
 
     # A stand-in radio: waits for "rr" on the data port, then streams
     # datagrams at about the 100 kHz rate for a few seconds, so the rate
-    # display has something to count.
-    /usr/bin/python3 - >"$work/radio.log" 2>&1 <<'PY' &
+    # display has something to count. Both stand-ins take their bytes from
+    # the wire module in tools/.
+    PYTHONPATH="$PWD/tools" /usr/bin/python3 - >"$work/radio.log" 2>&1 <<'PY' &
 import socket, time
+from ferrolink_wire import RADIO_DATA_PORT, RADIO_DATAGRAM_SIZE, RADIO_HOST, RADIO_PAIRS, START
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("192.168.2.196", 48247))
+s.bind((RADIO_HOST, RADIO_DATA_PORT))
 s.settimeout(20)
 data, bridge = s.recvfrom(64)
-assert data == b"rr", data
-datagram = bytes(1442)
-per_second = 100_000 / 240  # 240 samples per datagram
+assert data == START, data
+datagram = bytes(RADIO_DATAGRAM_SIZE)
+per_second = 100_000 / RADIO_PAIRS
 start = time.monotonic()
 sent = 0
 while time.monotonic() - start < 8:
@@ -68,10 +70,11 @@ PY
     local main info
     main=$(timeout 20 xdotool search --sync --onlyvisible --name '^Ferrolink$' | head -n1)
     # A stand-in client asks for 14.074 MHz on the control port.
-    /usr/bin/python3 - >"$work/client.log" 2>&1 <<'PY' &
+    PYTHONPATH="$PWD/tools" /usr/bin/python3 - >"$work/client.log" 2>&1 <<'PY' &
 import socket, time
-c = socket.create_connection(("127.0.0.1", 50), timeout=10)
-c.sendall(bytes([0x0A, 0x00, 0x20, 0x00, 0x00]) + (14_074_000).to_bytes(5, "little"))
+from ferrolink_wire import CLIENT_HOST, SDRIP_CONTROL_PORT, frequency_request
+c = socket.create_connection((CLIENT_HOST, SDRIP_CONTROL_PORT), timeout=10)
+c.sendall(frequency_request(14_074_000))
 time.sleep(8)
 PY
     pids+=($!)
@@ -124,7 +127,7 @@ fi
 out=${1:-docs/screenshot.png}
 case "$out" in /*) ;; *) out="$PWD/$out" ;; esac
 
-scripts/install-deps.sh xvfb x11-apps x11-utils x11-xserver-utils imagemagick xdotool openbox iproute2 util-linux
+scripts/lib/install-deps.sh xvfb x11-apps x11-utils x11-xserver-utils imagemagick xdotool openbox iproute2 util-linux
 
 build=${BUILD_DIR:-build/screenshot}
 case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
@@ -132,4 +135,4 @@ cmake -S . -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target ferrolink >/dev/null
 
 mkdir -p "$(dirname "$out")"
-reenter_in_namespace "$PWD/scripts/screenshot.sh" "$build/src/ferrolink" "$out"
+reenter_in_namespace "$PWD/scripts/dev/screenshot.sh" "$build/src/ferrolink" "$out"

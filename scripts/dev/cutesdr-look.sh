@@ -8,7 +8,7 @@
 # start) can send anything off the machine.
 #
 # Usage: [BUILD_DIR=build/release | FERROLINK=path/to/ferrolink] [TONE=5000]
-#        scripts/cutesdr-look.sh [out-dir]
+#        scripts/dev/cutesdr-look.sh [out-dir]
 #        (default build/cutesdr-look); writes started.png (before Run),
 #        running.png (8 s after Run) and later.png (18 s after Run), and
 #        the logs of all three programs.
@@ -19,7 +19,7 @@
 # again, up to ten times. Its Run button is clicked at a fixed place of its
 # default window layout on a 1400x1000 screen.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 . scripts/lib/namespace.sh
 
 inside() {
@@ -77,7 +77,7 @@ out=${1:-build/cutesdr-look}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-scripts/install-deps.sh cutesdr libqt5multimedia5-plugins python3-numpy xvfb imagemagick xdotool openbox iproute2 util-linux
+scripts/lib/install-deps.sh cutesdr libqt5multimedia5-plugins python3-numpy xvfb imagemagick xdotool openbox iproute2 util-linux
 
 if [ -n "${FERROLINK:-}" ]; then
     binary=$(realpath "$FERROLINK")
@@ -89,4 +89,4 @@ else
     binary="$build/src/ferrolink"
 fi
 
-reenter_in_namespace "$PWD/scripts/cutesdr-look.sh" "$binary" "$out"
+reenter_in_namespace "$PWD/scripts/dev/cutesdr-look.sh" "$binary" "$out"

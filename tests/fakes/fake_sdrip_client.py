@@ -13,10 +13,9 @@ Two halves, usable as a module or from the command line:
     fake_sdrip_client.py control --freq 7100000 --seconds 2
     fake_sdrip_client.py data --seconds 5
 
-Frequency request (10 bytes):       0A 00 20 00 | channel | frequency, 5 bytes LE
-Identity message (14 bytes):        0D 20 02 20 "HIQSDR" 20 20 20 20
-SDR-IP data packet for a radio datagram d0 d1 d2 ... of L bytes:
-                                    A4 85 | seq low | seq high | d2 ... d(L-1)
+The bytes (frequency request, identity message, data packet header) come
+from the wire module, tools/ferrolink_wire.py. For a radio datagram
+d0 d1 d2 ... the bridge sends the packet A4 85 | sequence number | d2 ...
 """
 
 from __future__ import annotations
@@ -32,18 +31,11 @@ import sys
 import threading
 import time
 
-CLIENT_HOST = "127.0.0.1"
-CONTROL_PORT = 50
-DATA_PORT = 50
-IDENTITY = bytes.fromhex("0d 20 02 20 48 49 51 53 44 52 20 20 20 20")
-PACKET_HEADER = b"\xa4\x85"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from ferrolink_wire import (CLIENT_HOST, DATA_HEADER, IDENTITY, SDRIP_CONTROL_PORT,  # noqa: E402
+                            SDRIP_DATA_PORT, frequency_request, packet_sequence)
+
 DUPLICATE_EVERY = 24  # the bridge sends every 24th radio datagram twice
-
-
-def frequency_request(freq_hz: int, channel: int = 0) -> bytes:
-    """The SDR-IP "set receiver frequency" message: 0A 00 20 00, channel, 5 frequency bytes."""
-    return bytes([0x0A, 0x00, 0x20, 0x00, channel & 0xFF]) + (freq_hz % 2**40).to_bytes(5, "little")
-
 
 # Linux value; Python does not export the constant on every version.
 SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
@@ -59,6 +51,21 @@ def _kernel_time(ancdata, fallback: float) -> float:
     return fallback
 
 
+def _read_until_woken(sock: socket.socket, wake_r: int, on_readable) -> None:
+    """Calls on_readable() whenever `sock` can be read, until `wake_r` can be
+    or on_readable() returns False."""
+    selector = selectors.DefaultSelector()
+    selector.register(sock, selectors.EVENT_READ, "sock")
+    selector.register(wake_r, selectors.EVENT_READ, None)
+    try:
+        while True:
+            for key, _ in selector.select():
+                if key.data is None or on_readable() is False:
+                    return
+    finally:
+        selector.close()
+
+
 @dataclasses.dataclass(frozen=True)
 class Message:
     """One 14-byte record read from the control connection."""
@@ -69,7 +76,7 @@ class Message:
 class ControlClient:
     """One TCP control connection. With read=False it never reads a byte."""
 
-    def __init__(self, host: str = CLIENT_HOST, port: int = CONTROL_PORT, read: bool = True,
+    def __init__(self, host: str = CLIENT_HOST, port: int = SDRIP_CONTROL_PORT, read: bool = True,
                  receive_buffer: int | None = None):
         self.host = host
         self.port = port
@@ -146,29 +153,25 @@ class ControlClient:
     def _read_loop(self) -> None:
         assert self.sock is not None
         self.sock.setblocking(False)
-        selector = selectors.DefaultSelector()
-        selector.register(self.sock, selectors.EVENT_READ, "sock")
-        selector.register(self._wake_r, selectors.EVENT_READ, None)
+        _read_until_woken(self.sock, self._wake_r, self._read_chunk)
+
+    def _read_chunk(self) -> bool:
+        """Reads what is there; False once the connection has ended."""
+        assert self.sock is not None
         try:
-            while True:
-                for key, _ in selector.select():
-                    if key.data is None:
-                        return
-                    try:
-                        chunk, ancdata, _flags, _ = self.sock.recvmsg(65536, 64)
-                    except BlockingIOError:
-                        continue
-                    except OSError as error:
-                        self._note_closed(str(error))
-                        return
-                    if not chunk:
-                        self._note_closed("closed by peer")
-                        return
-                    with self._changed:
-                        self._chunks.append((_kernel_time(ancdata, time.time()), chunk))
-                        self._changed.notify_all()
-        finally:
-            selector.close()
+            chunk, ancdata, _flags, _ = self.sock.recvmsg(65536, 64)
+        except BlockingIOError:
+            return True
+        except OSError as error:
+            self._note_closed(str(error))
+            return False
+        if not chunk:
+            self._note_closed("closed by peer")
+            return False
+        with self._changed:
+            self._chunks.append((_kernel_time(ancdata, time.time()), chunk))
+            self._changed.notify_all()
+        return True
 
     def _note_closed(self, reason: str) -> None:
         with self._changed:
@@ -233,7 +236,7 @@ class Packet:
 class DataReceiver:
     """UDP receiver for SDR-IP data packets, bound before the bridge sends."""
 
-    def __init__(self, host: str = CLIENT_HOST, port: int = DATA_PORT,
+    def __init__(self, host: str = CLIENT_HOST, port: int = SDRIP_DATA_PORT,
                  receive_buffer: int = 4 * 1024 * 1024):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         for option in (getattr(socket, "SO_RCVBUFFORCE", 33), socket.SO_RCVBUF):
@@ -272,27 +275,19 @@ class DataReceiver:
                 return
 
     def _loop(self) -> None:
-        selector = selectors.DefaultSelector()
-        selector.register(self.sock, selectors.EVENT_READ, "sock")
-        selector.register(self._wake_r, selectors.EVENT_READ, None)
-        try:
-            while True:
-                for key, _ in selector.select():
-                    if key.data is None:
-                        return
-                    while True:
-                        try:
-                            payload, ancdata, _flags, source = self.sock.recvmsg(65536, 64)
-                        except (BlockingIOError, InterruptedError):
-                            break
-                        except OSError:
-                            break
-                        stamp = _kernel_time(ancdata, time.time())
-                        with self._changed:
-                            self._packets.append(Packet(stamp, source, payload))
-                            self._changed.notify_all()
-        finally:
-            selector.close()
+        _read_until_woken(self.sock, self._wake_r, self._drain)
+
+    def _drain(self) -> None:
+        """Reads every datagram waiting."""
+        while True:
+            try:
+                payload, ancdata, _flags, source = self.sock.recvmsg(65536, 64)
+            except OSError:
+                return  # nothing more waiting (BlockingIOError), or an error reported on the socket
+            stamp = _kernel_time(ancdata, time.time())
+            with self._changed:
+                self._packets.append(Packet(stamp, source, payload))
+                self._changed.notify_all()
 
     def close(self) -> None:
         os.write(self._wake_w, b"x")
@@ -327,7 +322,7 @@ def expected_packets(datagrams: list[bytes], first_sequence: int = 1, pacing: in
             copies = 2
         for _ in range(copies):
             sequence = (sequence + 1) & 0xFFFF
-            packet = bytearray(PACKET_HEADER + datagram)
+            packet = bytearray(DATA_HEADER + datagram)
             if len(packet) > 2:
                 packet[2] = sequence & 0xFF
             if len(packet) > 3:
@@ -365,16 +360,24 @@ def sequence_faults(packets: list[bytes]) -> list[str]:
     faults: list[str] = []
     previous = None
     for index, packet in enumerate(packets):
-        if packet[:2] != PACKET_HEADER[: len(packet)]:
+        if packet[:2] != DATA_HEADER[: len(packet)]:
             faults.append(f"packet {index + 1}: header {_show(packet, 2)}, expected a4 85")
         if len(packet) < 4:
             previous = None
             continue
-        sequence = packet[2] | packet[3] << 8
+        sequence = packet_sequence(packet)
         if previous is not None and sequence != (previous + 1) & 0xFFFF:
             faults.append(f"packet {index + 1}: sequence {sequence} follows {previous}")
         previous = sequence
     return faults
+
+
+def _stop_on_signals() -> threading.Event:
+    """An event that SIGINT or SIGTERM sets, for the command line."""
+    stop = threading.Event()
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(sig, lambda *_: stop.set())
+    return stop
 
 
 def _run_control(args) -> int:
@@ -388,9 +391,7 @@ def _run_control(args) -> int:
     for freq in args.freq:
         client.send_frequency(freq, args.channel)
         print(f"sent {frequency_request(freq, args.channel).hex(' ')} ({freq} Hz)", flush=True)
-    stop = threading.Event()
-    for sig in (signal.SIGINT, signal.SIGTERM):
-        signal.signal(sig, lambda *_: stop.set())
+    stop = _stop_on_signals()
     deadline = time.monotonic() + args.seconds
     shown = 0
     while not stop.is_set() and time.monotonic() < deadline:
@@ -415,9 +416,7 @@ def _run_data(args) -> int:
     except OSError as error:
         print(f"fake_sdrip_client: cannot bind UDP {args.host}:{args.port}: {error}", file=sys.stderr)
         return 1
-    stop = threading.Event()
-    for sig in (signal.SIGINT, signal.SIGTERM):
-        signal.signal(sig, lambda *_: stop.set())
+    stop = _stop_on_signals()
     deadline = time.monotonic() + args.seconds
     last = 0
     while not stop.is_set() and time.monotonic() < deadline:
@@ -439,14 +438,14 @@ def main(argv: list[str] | None = None) -> int:
     sub = parser.add_subparsers(dest="mode", required=True)
     control = sub.add_parser("control", help="TCP control connection")
     control.add_argument("--host", default=CLIENT_HOST)
-    control.add_argument("--port", type=int, default=CONTROL_PORT)
+    control.add_argument("--port", type=int, default=SDRIP_CONTROL_PORT)
     control.add_argument("--freq", type=int, action="append", default=[], help="Hz; may repeat")
     control.add_argument("--channel", type=int, default=0)
     control.add_argument("--seconds", type=float, default=2.0)
     control.add_argument("--no-read", action="store_true", help="connect and never read")
     data = sub.add_parser("data", help="UDP data packet receiver")
     data.add_argument("--host", default=CLIENT_HOST)
-    data.add_argument("--port", type=int, default=DATA_PORT)
+    data.add_argument("--port", type=int, default=SDRIP_DATA_PORT)
     data.add_argument("--seconds", type=float, default=5.0)
     args = parser.parse_args(argv)
     return _run_control(args) if args.mode == "control" else _run_data(args)

@@ -7,7 +7,7 @@ with its kernel receive time and its source, and answers "rr" on the data
 port the way the radio does: it streams I/Q-sized datagrams back to the
 address and port that sent "rr", until the stream is done or "ss" arrives.
 
-Use it as a module (FakeHiqsdr, control_block, make_datagram) or run it:
+Use it as a module (FakeHiqsdr, make_datagram) or run it:
 
     fake_hiqsdr.py --count 1000 --rate 4000
 
@@ -15,17 +15,8 @@ It prints one line per datagram received (control blocks decoded) and a
 summary of what it streamed. Only run it where 192.168.2.196 is a local
 address, for instance inside a private network namespace.
 
-HiQSDR control block (22 bytes, multi-byte numbers least significant first):
-
-    offset  length  content
-    0       2       "St"
-    2       4       tuning word
-    6       4       tuning word again
-    10      1       0x06
-    11      1       0x06
-    12      1       rate code
-    13      1       0x04
-    14      8       0x00
+The bytes (control block, "rr", "ss", addresses) come from the wire module,
+tools/ferrolink_wire.py.
 """
 
 from __future__ import annotations
@@ -42,62 +33,27 @@ import sys
 import threading
 import time
 
-RADIO_HOST = "192.168.2.196"
-DATA_PORT = 48247
-CONTROL_PORT = 48248
-START = b"rr"
-STOP = b"ss"
-
-# Tuning word unit: 122,880,000 Hz / 2^32, i.e. 2^32 / 122,880,000 = 65,536 / 1,875.
-REFERENCE_HZ = 122_880_000
-CONTROL_BLOCK_SIZE = 22
-RATE_CODES = {39: "50kHz", 19: "100kHz", 9: "200kHz"}
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from ferrolink_wire import (RADIO_CONTROL_PORT, RADIO_DATA_PORT, RADIO_DATAGRAM_SIZE,  # noqa: E402
+                            RADIO_HOST, RATE_CODES, START, STOP, decode_control_block)
 
 # Linux value; Python does not export the constant on every version.
 SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
 _TIMESPEC = struct.Struct("@qq")
 
 
-def tuning_word(freq_hz: int) -> int:
-    """The 32-bit word for a signed 32-bit frequency: ceil(f * 65536 / 1875) mod 2^32."""
-    numerator = freq_hz * 65536
-    word = -((-numerator) // 1875)  # ceiling, also for negative frequencies
-    return word & 0xFFFFFFFF
-
-
-def control_block(freq_hz: int, rate_code: int) -> bytes:
-    """The 22-byte control block that tunes the radio to freq_hz with rate_code."""
-    word = struct.pack("<I", tuning_word(freq_hz))
-    return b"St" + word + word + bytes([0x06, 0x06, rate_code & 0xFF, 0x04]) + bytes(8)
-
-
-def parse_control_block(payload: bytes) -> dict | None:
-    """Splits a control block into its fields, or None if it does not have the layout."""
-    if len(payload) != CONTROL_BLOCK_SIZE or payload[:2] != b"St":
-        return None
-    word, repeat = struct.unpack_from("<II", payload, 2)
-    return {
-        "word": word,
-        "repeat_matches": word == repeat,
-        "approx_hz": word * REFERENCE_HZ / 2**32,
-        "rate_code": payload[12],
-        "constants_ok": payload[10:12] == b"\x06\x06" and payload[13] == 0x04
-        and payload[14:] == bytes(8),
-    }
-
-
 def describe_control_block(payload: bytes) -> str:
-    fields = parse_control_block(payload)
-    if fields is None:
+    block, _ = decode_control_block(payload)
+    if block is None:
         return "not a control block"
-    rate = RATE_CODES.get(fields["rate_code"], "unknown rate")
+    rate = RATE_CODES.get(block.rate_code, "unknown rate")
     notes = []
-    if not fields["repeat_matches"]:
+    if not block.repeat_matches:
         notes.append("word repeat differs")
-    if not fields["constants_ok"]:
+    if not block.constants_ok:
         notes.append("constant bytes differ")
-    text = (f"word 0x{fields['word']:08X} (~{fields['approx_hz']:.1f} Hz), "
-            f"rate code 0x{fields['rate_code']:02X} ({rate})")
+    text = (f"word 0x{block.word:08X} (~{block.frequency_hz:.1f} Hz), "
+            f"rate code 0x{block.rate_code:02X} ({rate})")
     return text + ("; " + ", ".join(notes) if notes else "")
 
 
@@ -139,7 +95,7 @@ class Arrival:
 @dataclasses.dataclass
 class StreamSettings:
     count: int = 0              # datagrams per stream; 0: "rr" starts nothing
-    size: int = 1442
+    size: int = RADIO_DATAGRAM_SIZE
     rate: float = 2000.0        # datagrams per second; 0 or less: as fast as possible
     pattern: str = "index"
     seed: int = 0
@@ -171,8 +127,8 @@ def _receive(sock: socket.socket) -> tuple[bytes, tuple[str, int], float] | None
 class FakeHiqsdr:
     """The fake radio: two bound UDP sockets, a recorder thread and a streamer."""
 
-    def __init__(self, host: str = RADIO_HOST, data_port: int = DATA_PORT,
-                 control_port: int = CONTROL_PORT, stream: StreamSettings | None = None):
+    def __init__(self, host: str = RADIO_HOST, data_port: int = RADIO_DATA_PORT,
+                 control_port: int = RADIO_CONTROL_PORT, stream: StreamSettings | None = None):
         self.host = host
         self.data_port = data_port
         self.control_port = control_port
@@ -327,10 +283,10 @@ def _format(arrival: Arrival, origin: float) -> str:
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--host", default=RADIO_HOST, help="address to bind (default %(default)s)")
-    parser.add_argument("--data-port", type=int, default=DATA_PORT)
-    parser.add_argument("--control-port", type=int, default=CONTROL_PORT)
+    parser.add_argument("--data-port", type=int, default=RADIO_DATA_PORT)
+    parser.add_argument("--control-port", type=int, default=RADIO_CONTROL_PORT)
     parser.add_argument("--count", type=int, default=1000, help="datagrams streamed after each \"rr\"")
-    parser.add_argument("--size", type=int, default=1442, help="bytes per datagram")
+    parser.add_argument("--size", type=int, default=RADIO_DATAGRAM_SIZE, help="bytes per datagram")
     parser.add_argument("--rate", type=float, default=4000.0, help="datagrams per second (0: flat out)")
     parser.add_argument("--pattern", choices=PATTERNS, default="index")
     parser.add_argument("--seed", type=int, default=0)
