@@ -75,7 +75,7 @@ struct Harness {
         // The radio as the application wires it: requests read back what
         // the session's own sets (or another's) made of it.
         sessions.tuneRequested.connect([this](std::int32_t hz) { radio.tune(hz); });
-        sessions.rateCodeChosen.connect([this](int code) { radio.setRateCode(code); });
+        sessions.rateChosen.connect([this](ClientId, ServedRate rate) { radio.setRateCode(rate.code); });
         radio.stateChanged.connect([this](RadioState state) { sessions.setRadioState(state); });
         sessions.replyReady.connect([this](ClientId client, ByteView reply) {
             if (!live.contains(client))
@@ -93,7 +93,7 @@ struct Harness {
                 finding("disconnected a client whose stream frames", client);
             hangUp(client);
         });
-        sessions.streamStarted.connect([this](ClientId client, SampleFormat, std::uint16_t) {
+        sessions.streamStarted.connect([this](ClientId client, StreamRequest) {
             if (!live.contains(client))
                 finding("stream started for a client that is gone", client);
         });

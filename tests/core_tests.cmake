@@ -21,12 +21,13 @@ target_include_directories(ferrolink_core_tests PRIVATE ${CMAKE_CURRENT_SOURCE_D
 target_link_libraries(ferrolink_core_tests PRIVATE ferrolink_core GTest::gtest GTest::gtest_main)
 gtest_discover_tests(ferrolink_core_tests)
 
-# Tests of the stream's thread and its sockets, on loopback; Qt-free, so
-# the ThreadSanitizer build runs them too.
+# Tests of the stream's thread, its sockets (on loopback) and its resampler;
+# Qt-free, so the ThreadSanitizer build runs them too.
 add_executable(ferrolink_stream_tests
     support/AllocationCount.cpp
     net/UdpSocketTest.cpp
     stream/DataPathTest.cpp
+    stream/ResamplerTest.cpp
 )
 target_include_directories(ferrolink_stream_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(ferrolink_stream_tests PRIVATE ferrolink_stream GTest::gtest GTest::gtest_main)

@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev libgl-dev
+    # The answering mode's resampler.
+    libsoxr-dev
     libgtest-dev libgmock-dev
     python3 python3-numpy iproute2 util-linux
     # Packaging and its checks: the package's library dependencies (dpkg-dev,

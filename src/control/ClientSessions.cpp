@@ -17,7 +17,7 @@ void ClientSessions::addClient(ClientId client)
     session->framer.messageFramed.connect([this, &responder](ByteView message) { responder.answer(message, m_radio); });
     responder.replyReady.connect([this, client](ByteView reply) { replyReady.fire(client, reply); });
     responder.tuneRequested.connect([this](std::int32_t hz) { tuneRequested.fire(hz); });
-    responder.rateCodeChosen.connect([this](int code) { rateCodeChosen.fire(code); });
+    responder.rateChosen.connect([this, client](ServedRate rate) { rateChosen.fire(client, rate); });
     responder.runRequested.connect([this, client](SampleFormat format) { startStream(client, format); });
     responder.stopRequested.connect([this, client] { stopStream(client); });
     m_sessions[client] = std::move(session);
@@ -51,7 +51,7 @@ void ClientSessions::startStream(ClientId client, SampleFormat format)
     m_streaming = client;
     ControlResponder& responder = m_sessions.at(client)->responder;
     responder.setStreaming(true);
-    streamStarted.fire(client, format, responder.dataPort());
+    streamStarted.fire(client, StreamRequest{format, responder.dataPort(), responder.rateHz()});
 }
 
 void ClientSessions::stopStream(ClientId client)

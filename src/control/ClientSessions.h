@@ -10,9 +10,10 @@
 // Inputs:  addClient, feed (a chunk from one client), removeClient;
 //          setRadioState (what the radio is tuned to, read back by requests).
 // Outputs: replyReady (client, reply); disconnectRequested (a client whose
-//          bytes cannot be framed); tuneRequested, rateCodeChosen (toward
-//          the radio); streamStarted (client, format, data port; 0 means the
-//          port of the control connection) and streamStopped.
+//          bytes cannot be framed); tuneRequested, rateChosen (client, how
+//          its rate is served; toward the radio and a running stream);
+//          streamStarted (client, what it asked for: StreamRequest) and
+//          streamStopped.
 #pragma once
 
 #include "base/Bytes.h"
@@ -30,6 +31,13 @@
 
 namespace ferrolink {
 
+// What a client's run asks for.
+struct StreamRequest {
+    SampleFormat format;
+    std::uint16_t dataPort = 0; // 0: the port of the control connection
+    std::uint32_t rateHz = 0;   // 0: the radio's rate, as it is
+};
+
 class ClientSessions {
 public:
     ClientSessions();
@@ -38,8 +46,8 @@ public:
     Output<ClientId, ByteView> replyReady;
     Output<ClientId> disconnectRequested;
     Output<std::int32_t> tuneRequested;
-    Output<int> rateCodeChosen;
-    Output<ClientId, SampleFormat, std::uint16_t> streamStarted;
+    Output<ClientId, ServedRate> rateChosen;
+    Output<ClientId, StreamRequest> streamStarted;
     Output<> streamStopped;
 
     void addClient(ClientId client);

@@ -53,29 +53,32 @@ void ControlResponder::answer(ByteView message, const RadioState& radio)
 void ControlResponder::answerSet(std::uint16_t item, ByteView message)
 {
     const std::size_t size = message.size();
+    // A set is acted on before it is answered: by the time the client hears
+    // its run confirmed, the stream is under way for it.
     if (item == kReceiverState && size == 8) {
         std::copy(message.begin() + 4, message.end(), m_state);
-        echo(message);
         if (m_state[1] == kRun)
             runRequested.fire(SampleFormat{(m_state[2] & kWideSamples) != 0, m_packetSize == 0});
         else if (m_state[1] == kIdle)
             stopRequested.fire();
+        echo(message);
     } else if (item == kChannelSetup && size == 5) {
         // One receive channel only, whatever mode is asked for.
         begin(kSet, item);
         add(0, 1);
         send();
     } else if (item == kFrequency && size == 10) {
-        echo(message);
         const std::uint8_t channel = message[4];
         if (channel == 0x00 || channel == 0xFF)
             tuneRequested.fire(static_cast<std::int32_t>(le32(message, 5)));
+        echo(message);
     } else if (item == kSampleRate && size == 9) {
-        const SampleRate rate = SampleRates::choose(le32(message, 5));
-        rateCodeChosen.fire(rate.code);
+        const ServedRate served = SampleRates::serve(le32(message, 5));
+        m_rateHz = served.clientHz;
+        rateChosen.fire(served);
         begin(kSet, item);
         add(message[4], 1);
-        add(rate.hz, 4);
+        add(served.clientHz, 4);
         send();
     } else if (item == kPacketSize && size == 5 && message[4] <= 1) {
         m_packetSize = message[4];
@@ -145,7 +148,7 @@ void ControlResponder::answerRequest(std::uint16_t item, ByteView message, const
         break;
     case kSampleRate:
         add(channel, 1);
-        add(SampleRates::rateOf(radio.rateCode), 4);
+        add(m_rateHz != 0 ? m_rateHz : SampleRates::rateOf(radio.rateCode), 4);
         break;
     case kPacketSize:
         add(m_packetSize, 1);

@@ -6,10 +6,12 @@
 //          setStreaming() when this client's stream starts or stops.
 // Outputs: replyReady (the reply, for this client's connection);
 //          tuneRequested (a frequency set on channel 00 or FF);
-//          rateCodeChosen (the radio's rate code that serves a rate set);
+//          rateChosen (how a rate set is served: the radio's rate code,
+//          the radio's and the client's rates);
 //          runRequested (a run, 0x0018 with p2 = 02: the packet format);
 //          stopRequested (0x0018 with p2 = 01).
-// Value read: this client's data port (0x00C5; 0 when it named none).
+// Values read: this client's data port (0x00C5; 0 when it named none) and
+// its sample rate (0x00B8; 0 when it set none).
 //
 // Control message layout (multi-byte numbers least significant byte first):
 //
@@ -19,10 +21,12 @@
 //   4       ...     parameters; most items start with a channel byte
 //
 // Types from the client: 0 set, 1 request, 2 range request, 3-7 data
-// items. Replies: type 0 for a set or request, 2 for a range; a set is
+// items. A set's effect (tune, rate, run, stop) fires before its reply. Replies: type 0 for a set or request, 2 for a range; a set is
 // answered with a copy of itself (0x00B8 with the rate actually used). A
 // set or request that this receiver does not have, or whose length does not
-// fit its item, gets the two-byte NAK 02 00. Data items get nothing.
+// fit its item, gets the two-byte NAK 02 00. A sample rate set is answered
+// with the rate the client will get: the one it asked for, kept within the
+// rates a client may have (SampleRates::serve). Data items get nothing.
 // Nothing is ever sent unprompted.
 #pragma once
 
@@ -30,6 +34,7 @@
 #include "base/Output.h"
 #include "radio/RadioClock.h"
 #include "radio/RadioState.h"
+#include "radio/SampleRates.h"
 #include "relay/SampleFormat.h"
 
 #include <cstdint>
@@ -89,7 +94,7 @@ public:
 
     Output<ByteView> replyReady;
     Output<std::int32_t> tuneRequested;
-    Output<int> rateCodeChosen;
+    Output<ServedRate> rateChosen;
     Output<SampleFormat> runRequested;
     Output<> stopRequested;
 
@@ -98,6 +103,7 @@ public:
 
     bool isStreaming() const { return m_streaming; }
     std::uint16_t dataPort() const { return m_dataPort; }
+    std::uint32_t rateHz() const { return m_rateHz; }
 
 private:
     void answerSet(std::uint16_t item, ByteView message);
@@ -121,6 +127,7 @@ private:
     std::uint8_t m_packetSize = 0;                        // 0x00C4: 0 large, 1 small
     std::uint8_t m_dataAddress[6] = {};                   // 0x00C5 as last set (address unused)
     std::uint16_t m_dataPort = 0;
+    std::uint32_t m_rateHz = 0;                           // 0x00B8 as served; 0 before a set
     std::map<std::uint16_t, Bytes> m_kept; // kept items: parameters as last set
 };
 

@@ -1,21 +1,22 @@
-// SampleRates: the HiQSDR's sample rates and how a requested rate is served.
+// SampleRates: the HiQSDR's sample rates and how a client's rate is served.
 //
 // The radio divides its 122.88 MHz clock by 64 and then by (code + 1), so
 // rate code c gives 1,920,000 / (c + 1) samples per second. Not every code
 // is usable over its 100 Mbit link; kRates lists the ones the radio is
 // known to stream, slowest first.
 //
-// A client asks for a rate in hertz and is served by the listed rate nearest
-// to it by ratio (the larger of actual/requested and requested/actual is
-// smallest; on a tie the faster rate, so the band asked for fits). Clients
-// that read the rate back get the true one either way; clients that keep
-// their own idea of it see frequencies scaled by actual/requested, and the
-// nearest rate keeps that error smallest.
+// A client gets exactly the rate it asks for, kept within kMinClientHz to
+// kMaxClientHz. The radio runs at the slowest listed rate at or above it
+// (the fastest, 960 kHz, for anything above that), and the stream is
+// resampled from the radio's rate to the client's where the two differ. So
+// frequencies are true whatever the client believes about the rate; above
+// 960 kHz the band beyond the radio's ±480 kHz carries nothing.
 #pragma once
 
 #include "radio/RadioClock.h"
 #include "radio/RadioControl.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -28,9 +29,22 @@ struct SampleRate {
     std::uint32_t hz;
 };
 
+// A client's rate as served: the radio's rate code, what the radio
+// delivers, and what the client gets.
+struct ServedRate {
+    int code;
+    std::uint32_t radioHz;
+    std::uint32_t clientHz;
+
+    friend constexpr bool operator==(ServedRate, ServedRate) = default;
+};
+
 class SampleRates {
 public:
     static constexpr std::uint32_t kClockDivider = 64;
+    // The rates a client may have: SDR-IP's own range runs to 2 MHz.
+    static constexpr std::uint32_t kMinClientHz = 8'000;
+    static constexpr std::uint32_t kMaxClientHz = 2'048'000;
 
     static constexpr std::array<SampleRate, 7> kRates = {{
         {39, 48'000},
@@ -48,22 +62,15 @@ public:
         return kRadioClockHz / kClockDivider / static_cast<std::uint32_t>((code & 0xFF) + 1);
     }
 
-    // The listed rate that serves a request best (see above).
-    static constexpr SampleRate choose(std::uint32_t requestedHz)
+    // How a request is served (see above).
+    static constexpr ServedRate serve(std::uint32_t requestedHz)
     {
-        if (requestedHz <= kRates.front().hz)
-            return kRates.front();
-        for (std::size_t i = 1; i < kRates.size(); ++i) {
-            if (requestedHz > kRates[i].hz)
-                continue;
-            // Between two neighbours a and b: b/r <= r/a compares, without
-            // division or rounding, as a * b <= r * r.
-            const std::uint64_t below = kRates[i - 1].hz;
-            const std::uint64_t above = kRates[i].hz;
-            const std::uint64_t r = requestedHz;
-            return below * above <= r * r ? kRates[i] : kRates[i - 1];
+        const std::uint32_t clientHz = std::clamp(requestedHz, kMinClientHz, kMaxClientHz);
+        for (const SampleRate& rate : kRates) {
+            if (rate.hz >= clientHz)
+                return {rate.code, rate.hz, clientHz};
         }
-        return kRates.back();
+        return {kRates.back().code, kRates.back().hz, clientHz};
     }
 
     // The window's choice showing a rate code, if it is one of its three.

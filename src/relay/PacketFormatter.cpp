@@ -1,5 +1,7 @@
 #include "relay/PacketFormatter.h"
 
+#include "relay/RadioDatagram.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -40,11 +42,11 @@ void PacketFormatter::finishPacket()
 
 void PacketFormatter::format(ByteView radioDatagram)
 {
-    if (!m_running || radioDatagram.size() < kRadioHeaderSize + kRadioPairSize)
+    const std::size_t pairs = radio::pairCount(radioDatagram);
+    if (!m_running || pairs == 0)
         return;
-    const std::size_t pairs = (radioDatagram.size() - kRadioHeaderSize) / kRadioPairSize;
-    const std::uint8_t* in = radioDatagram.data() + kRadioHeaderSize;
-    const std::uint8_t* const end = in + pairs * kRadioPairSize;
+    const std::uint8_t* in = radioDatagram.data() + radio::kHeaderSize;
+    const std::uint8_t* const end = in + pairs * radio::kPairSize;
 
     if (m_format.wide) {
         // Same sample layout on both sides: copy runs of whole pairs.
@@ -65,8 +67,26 @@ void PacketFormatter::format(ByteView radioDatagram)
         out[1] = in[2];
         out[2] = in[4];
         out[3] = in[5];
-        in += kRadioPairSize;
+        in += radio::kPairSize;
         m_fill += 4;
+        if (m_fill == m_size)
+            finishPacket();
+    }
+}
+
+void PacketFormatter::formatPairs(std::span<const std::int32_t> iq)
+{
+    if (!m_running)
+        return;
+    const std::size_t width = m_format.bytesPerPair() / 2;
+    for (const std::int32_t value : iq) {
+        const auto bits = static_cast<std::uint32_t>(value);
+        std::uint8_t* out = m_packet.data() + m_fill;
+        out[0] = static_cast<std::uint8_t>(bits);
+        out[1] = static_cast<std::uint8_t>(bits >> 8);
+        if (width == 3)
+            out[2] = static_cast<std::uint8_t>(bits >> 16);
+        m_fill += width;
         if (m_fill == m_size)
             finishPacket();
     }

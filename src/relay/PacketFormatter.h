@@ -1,13 +1,10 @@
 // PacketFormatter: re-packs the radio's samples into the SDR-IP data packet
 // format a client asked for (SampleFormat).
 //
-// Radio datagram, as used here:
-//
-//   offset  length  content
-//   0       2       radio's own header, not used
-//   2       6 * n   n I/Q pairs: I then Q, each 24-bit little-endian
-//
-// (1442 bytes carry 240 pairs.) A trailing part of a pair is dropped.
+// Input: format() with a radio datagram (RadioDatagram.h), whose samples
+// pass through untouched (16-bit: the top 16 bits, see below); or
+// formatPairs() with samples already at the packet's width (a resampled
+// stream), I then Q, each a signed 24- or 16-bit value in an int32.
 //
 // Data packet made here:
 //
@@ -35,13 +32,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace ferrolink {
 
 class PacketFormatter {
 public:
-    static constexpr std::size_t kRadioHeaderSize = 2;
-    static constexpr std::size_t kRadioPairSize = 6;
     static constexpr std::size_t kMaxPacket = 1444;
 
     Output<ByteView> packetReady;
@@ -49,6 +45,7 @@ public:
     void start(SampleFormat format);
     void stop();
     void format(ByteView radioDatagram);
+    void formatPairs(std::span<const std::int32_t> iq);
 
     bool isRunning() const { return m_running; }
     SampleFormat currentFormat() const { return m_format; }

@@ -1,5 +1,6 @@
 #include "shell/Application.h"
 
+#include "base/Text.h"
 #include "radio/SampleRates.h"
 #include "shell/InfoWindow.h"
 
@@ -112,35 +113,59 @@ void Application::wireAnswering(Answering& mode)
         m_mainWindow.showFrequency(frequencyHz);
         m_radioControl.tune(frequencyHz);
     });
-    sessions.rateCodeChosen.connect([this](int code) {
-        m_radioControl.setRateCode(code);
-        m_mainWindow.markRate(SampleRates::windowChoice(code));
+    sessions.rateChosen.connect([this, &mode](ClientId client, ServedRate rate) {
+        if (mode.clientSessions.streamingClient() == client)
+            mode.streamHz = rate.clientHz; // its running stream follows
+        setRadioRate(rate.code);
     });
-    // Requests read back what the radio was last told, whoever told it.
-    m_radioControl.stateChanged.connect([&sessions](RadioState state) { sessions.setRadioState(state); });
-    sessions.streamStarted.connect([this](ClientId client, SampleFormat format, std::uint16_t dataPort) {
-        aimStream(client, format, dataPort);
+    // Requests read back what the radio was last told, whoever told it; a
+    // running stream follows the radio's rate and its client's.
+    m_radioControl.stateChanged.connect([this, &mode](RadioState state) {
+        mode.clientSessions.setRadioState(state);
+        const std::uint32_t radioHz = SampleRates::rateOf(state.rateCode);
+        m_dataPath.setRates(radioHz, mode.streamHz != 0 ? mode.streamHz : radioHz);
     });
+    sessions.streamStarted.connect([this](ClientId client, StreamRequest request) { aimStream(client, request); });
     sessions.streamStopped.connect([this] { m_dataPath.stop(); });
 
-    // Stream: "rr" from the start; re-packed for the running client. The
-    // display counts the radio's datagrams (240 samples each), whatever
-    // the client's format.
+    // Stream: "rr" from the start; re-packed, at the rate it asked for, for
+    // the running client. The display shows the samples per second that
+    // client gets.
     m_socketsOpened.connect([this] { m_streamSwitch.start(); });
-    QObject::connect(&m_rateClock, &QTimer::timeout, [this] {
-        m_rateMeter.countTotal(m_dataPath.counters().datagrams);
-        m_rateMeter.onTick();
+    QObject::connect(&m_rateClock, &QTimer::timeout, [this, &mode] {
+        const std::uint64_t pairs = m_dataPath.counters().pairs;
+        m_mainWindow.showRate(integerToText(static_cast<std::int64_t>(pairs - mode.pairsShown)));
+        mode.pairsShown = pairs;
     });
 }
 
-void Application::aimStream(ClientId client, SampleFormat format, std::uint16_t dataPort)
+void Application::setRadioRate(int code)
+{
+    m_radioControl.setRateCode(code);
+    m_mainWindow.markRate(SampleRates::windowChoice(code));
+}
+
+void Application::aimStream(ClientId client, const StreamRequest& request)
 {
     // The client's own address, from its connection; the port it named, or
     // else the port it connected to.
     const std::string address = m_controlServer.peerAddress(client);
-    const std::uint16_t port = dataPort != 0 ? dataPort : m_controlServer.port();
-    if (address.empty() || !m_dataPath.format(format, address, port))
-        m_dataPath.stop();
+    const std::uint16_t port = request.dataPort != 0 ? request.dataPort : m_controlServer.port();
+    // Its rate: the one it set, served from the radio rate above it (which
+    // another client may have left elsewhere meanwhile), or else the
+    // radio's own, which it then follows.
+    int code = m_radioControl.currentRateCode();
+    std::uint32_t clientHz = SampleRates::rateOf(code);
+    if (request.rateHz != 0) {
+        const ServedRate served = SampleRates::serve(request.rateHz);
+        code = served.code;
+        clientHz = served.clientHz;
+    }
+    m_answering->streamHz = request.rateHz != 0 ? clientHz : 0;
+    if (address.empty() || !m_dataPath.format(request.format, address, port, SampleRates::rateOf(code), clientHz))
+        return;
+    if (code != m_radioControl.currentRateCode())
+        setRadioRate(code);
 }
 
 void Application::start()

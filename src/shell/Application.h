@@ -87,12 +87,15 @@ private:
     // ran it.
     struct Answering {
         ClientSessions clientSessions;
+        std::uint32_t streamHz = 0;   // the running client's own rate; 0: the radio's
+        std::uint64_t pairsShown = 0; // the data path's pair count at the last tick
     };
 
     void wire();
     void wireAnnouncing(Announcing& mode);
     void wireAnswering(Answering& mode);
-    void aimStream(ClientId client, SampleFormat format, std::uint16_t dataPort);
+    void aimStream(ClientId client, const StreamRequest& request);
+    void setRadioRate(int code);
     void runStartFanOut();
     void openSockets();
     void stopSending();

@@ -1,5 +1,7 @@
 #include "stream/DataPath.h"
 
+#include "relay/RadioDatagram.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,7 @@ namespace ferrolink {
 DataPath::DataPath(Settings settings)
     : m_radio(std::move(settings.radio))
     , m_client(std::move(settings.client))
+    , m_iq(new std::int32_t[2 * (kSlotSize / radio::kPairSize)])
     // Left uninitialised: untouched pages never become resident.
     , m_slots(new std::uint8_t[kSlotSize * kSlots])
 {
@@ -23,7 +26,10 @@ DataPath::DataPath(Settings settings)
     m_queue.reserve(16);
     m_taken.reserve(16);
     m_relay.packetReady.connect([this](ByteView packet) { send(packet); });
-    m_formatter.packetReady.connect([this](ByteView packet) { send(packet); });
+    m_formatter.packetReady.connect([this](ByteView packet) {
+        send(packet);
+        m_pairCount += m_formatter.currentFormat().pairsPerPacket();
+    });
 }
 
 DataPath::~DataPath()
@@ -51,7 +57,7 @@ void DataPath::halt()
 {
     if (!m_thread.joinable())
         return;
-    post({Command::Kind::Quit, {}, {}});
+    post({Command::Kind::Quit, {}, {}, {}});
     m_thread.join();
 }
 
@@ -68,30 +74,65 @@ void DataPath::close()
 
 void DataPath::relay()
 {
-    post({Command::Kind::Relay, {}, {}});
+    m_runClientHz = 0;
+    post({Command::Kind::Relay, {}, {}, {}});
 }
 
-bool DataPath::format(SampleFormat format, const std::string& address, std::uint16_t port)
+bool DataPath::format(SampleFormat format, const std::string& address, std::uint16_t port, std::uint32_t radioHz,
+                      std::uint32_t clientHz)
 {
     const auto destination = ipv4Address(address, port);
-    if (!destination)
+    m_runFormat = format;
+    std::unique_ptr<Resampler> resampler;
+    if (!destination || !makeResampler(radioHz, clientHz, resampler)) {
+        stop();
         return false;
-    post({Command::Kind::Format, format, *destination});
+    }
+    m_runRadioHz = radioHz;
+    m_runClientHz = clientHz;
+    post({Command::Kind::Format, format, *destination, std::move(resampler)});
+    return true;
+}
+
+void DataPath::setRates(std::uint32_t radioHz, std::uint32_t clientHz)
+{
+    if (m_runClientHz == 0 || (radioHz == m_runRadioHz && clientHz == m_runClientHz))
+        return;
+    std::unique_ptr<Resampler> resampler;
+    if (!makeResampler(radioHz, clientHz, resampler)) {
+        stop();
+        return;
+    }
+    m_runRadioHz = radioHz;
+    m_runClientHz = clientHz;
+    post({Command::Kind::Resample, {}, {}, std::move(resampler)});
+}
+
+bool DataPath::makeResampler(std::uint32_t radioHz, std::uint32_t clientHz, std::unique_ptr<Resampler>& resampler)
+{
+    if (radioHz == clientHz)
+        return true; // the samples pass through as they are
+    resampler = Resampler::create(radioHz, clientHz, m_runFormat.wide);
+    if (!resampler)
+        return false;
+    // Runs on the stream's thread only, once the resampler is there.
+    resampler->pairsReady.connect([this](std::span<const std::int32_t> iq) { m_formatter.formatPairs(iq); });
     return true;
 }
 
 void DataPath::stop()
 {
-    post({Command::Kind::Stop, {}, {}});
+    m_runClientHz = 0;
+    post({Command::Kind::Stop, {}, {}, {}});
 }
 
-void DataPath::post(const Command& command)
+void DataPath::post(Command command)
 {
     if (!m_thread.joinable())
         return; // nothing runs the stream
     {
         const std::lock_guard lock(m_queueLock);
-        m_queue.push_back(command);
+        m_queue.push_back(std::move(command));
     }
     const std::uint64_t one = 1;
     (void)!::write(m_wakeFd, &one, sizeof one);
@@ -99,7 +140,8 @@ void DataPath::post(const Command& command)
 
 DataPath::Counters DataPath::counters() const
 {
-    return {m_datagrams.load(std::memory_order_relaxed), m_packets.load(std::memory_order_relaxed)};
+    return {m_datagrams.load(std::memory_order_relaxed), m_packets.load(std::memory_order_relaxed),
+            m_pairs.load(std::memory_order_relaxed), m_clipped.load(std::memory_order_relaxed)};
 }
 
 void DataPath::run()
@@ -130,23 +172,31 @@ bool DataPath::applyCommands()
         m_taken.swap(m_queue);
     }
     bool running = true;
-    for (const Command& command : m_taken) {
+    for (Command& command : m_taken) {
         switch (command.kind) {
         case Command::Kind::Relay:
             m_formatter.stop();
+            useResampler(nullptr);
             m_stream = Stream::Relay;
             break;
         case Command::Kind::Format:
             if (m_client.retarget(command.destination)) {
                 m_formatter.start(command.format);
+                useResampler(std::move(command.resampler));
                 m_stream = Stream::Format;
             } else {
                 m_formatter.stop();
+                useResampler(nullptr);
                 m_stream = Stream::None;
             }
             break;
+        case Command::Kind::Resample:
+            if (m_stream == Stream::Format)
+                useResampler(std::move(command.resampler));
+            break;
         case Command::Kind::Stop:
             m_formatter.stop();
+            useResampler(nullptr);
             m_stream = Stream::None;
             break;
         case Command::Kind::Quit:
@@ -157,7 +207,23 @@ bool DataPath::applyCommands()
             break;
     }
     m_taken.clear();
+    publishCounters();
     return running;
+}
+
+void DataPath::useResampler(std::unique_ptr<Resampler> resampler)
+{
+    if (m_resampler)
+        m_clippedBefore += m_resampler->clipped();
+    m_resampler = std::move(resampler);
+}
+
+void DataPath::publishCounters()
+{
+    m_datagrams.store(m_datagramCount, std::memory_order_relaxed);
+    m_packets.store(m_packetCount, std::memory_order_relaxed);
+    m_pairs.store(m_pairCount, std::memory_order_relaxed);
+    m_clipped.store(m_clippedBefore + (m_resampler ? m_resampler->clipped() : 0), std::memory_order_relaxed);
 }
 
 void DataPath::receive()
@@ -179,13 +245,22 @@ void DataPath::receive()
             ++m_datagramCount;
             const ByteView datagram(m_slots.get() + static_cast<std::size_t>(i) * kSlotSize, length);
             switch (m_stream) {
-            case Stream::None: break;
-            case Stream::Relay: m_relay.relay(datagram); break;
-            case Stream::Format: m_formatter.format(datagram); break;
+            case Stream::None:
+                break;
+            case Stream::Relay:
+                m_relay.relay(datagram);
+                break;
+            case Stream::Format:
+                if (m_resampler) {
+                    const std::size_t pairs = radio::unpackPairs(datagram, m_iq.get());
+                    m_resampler->process({m_iq.get(), 2 * pairs});
+                } else {
+                    m_formatter.format(datagram);
+                }
+                break;
             }
         }
-        m_datagrams.store(m_datagramCount, std::memory_order_relaxed);
-        m_packets.store(m_packetCount, std::memory_order_relaxed);
+        publishCounters();
         if (static_cast<std::size_t>(count) < kSlots)
             return;
     }

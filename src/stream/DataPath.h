@@ -6,13 +6,16 @@
 // on it), and ClientDataSocket, toward the client's data port. Its thread
 // waits in poll() on the radio socket and a wake-up eventfd, with no
 // timeout; it takes every waiting datagram with recvmmsg into fixed receive
-// slots, runs the stream's byte logic on each (StreamRelay in the default
-// mode, PacketFormatter in the answering mode) and sends the packets to the
-// client. Nothing is allocated and no lock is taken per datagram.
+// slots, runs the stream's byte logic on each and sends the packets to the
+// client: StreamRelay in the default mode; in the answering mode
+// PacketFormatter, behind a Resampler where the client's rate is not the
+// radio's. Nothing is allocated and no lock is taken per datagram.
 //
 // The hand-off. The event loop's thread gives commands (relay, format,
-// stop, quit) through one queue under a mutex: push, unlock, then one write
-// to the eventfd. The data thread, woken, swaps the queue out under the
+// resample, stop, quit) through one queue under a mutex: push, unlock, then
+// one write to the eventfd. A resampler is built (and run in) on the event
+// loop's thread and handed over with its command; the stream's thread owns
+// it from then on. The data thread, woken, swaps the queue out under the
 // mutex and carries the commands out in order, before it reads any datagram
 // that was waiting with them. Nothing else is shared but two counters
 // (atomics the data thread stores once per batch and the event loop reads
@@ -22,6 +25,8 @@
 //
 // Order at the end: halt() stops and joins the thread, so nothing reaches
 // the client afterwards; close() halts and then closes the sockets.
+//
+// Threads: the public functions belong to the event loop's thread.
 #pragma once
 
 #include "base/Bytes.h"
@@ -29,6 +34,7 @@
 #include "relay/PacketFormatter.h"
 #include "relay/SampleFormat.h"
 #include "relay/StreamRelay.h"
+#include "stream/Resampler.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -62,6 +68,8 @@ public:
     struct Counters {
         std::uint64_t datagrams = 0; // non-empty datagrams from the radio
         std::uint64_t packets = 0;   // packets sent toward the client
+        std::uint64_t pairs = 0;     // I/Q pairs in the answering mode's packets
+        std::uint64_t clipped = 0;   // values clamped after resampling
     };
 
     explicit DataPath(Settings settings);
@@ -84,9 +92,16 @@ public:
     // Commands, carried out by the thread in the order given.
     // Default mode: every datagram from now on re-framed for the client.
     void relay();
-    // Answering mode: a run in this format toward this client; false (and
-    // nothing done) when the address is not dotted IPv4.
-    bool format(SampleFormat format, const std::string& address, std::uint16_t port);
+    // Answering mode: a run in this format toward this client, at clientHz
+    // samples per second from a radio delivering radioHz (resampled where
+    // they differ); false (and nothing done) when the address is not dotted
+    // IPv4 or no resampler can be made.
+    bool format(SampleFormat format, const std::string& address, std::uint16_t port, std::uint32_t radioHz,
+                std::uint32_t clientHz);
+    // The radio now delivers radioHz, the client wants clientHz: a running
+    // format() stream goes on with a fresh resampler, its packets numbered
+    // on. Nothing happens when neither changed or no such stream runs.
+    void setRates(std::uint32_t radioHz, std::uint32_t clientHz);
     // Nothing more toward the client until the next relay() or format().
     void stop();
 
@@ -97,18 +112,24 @@ public:
 
 private:
     struct Command {
-        enum class Kind { Relay, Format, Stop, Quit };
+        enum class Kind { Relay, Format, Resample, Stop, Quit };
         Kind kind = Kind::Stop;
         SampleFormat format;
         sockaddr_in destination{};
+        std::unique_ptr<Resampler> resampler; // Format, Resample: none when the rates agree
     };
     enum class Stream { None, Relay, Format };
 
-    void post(const Command& command);
+    void post(Command command);
+    // A resampler for the running format() stream, or none where the rates
+    // agree; false when one is needed and cannot be made.
+    bool makeResampler(std::uint32_t radioHz, std::uint32_t clientHz, std::unique_ptr<Resampler>& resampler);
 
     // The data thread's own.
     void run();
     bool applyCommands(); // false on quit
+    void useResampler(std::unique_ptr<Resampler> resampler);
+    void publishCounters();
     void receive();
     void send(ByteView packet);
 
@@ -122,14 +143,25 @@ private:
     std::vector<Command> m_queue; // guarded by m_queueLock
     std::atomic<std::uint64_t> m_datagrams{0};
     std::atomic<std::uint64_t> m_packets{0};
+    std::atomic<std::uint64_t> m_pairs{0};
+    std::atomic<std::uint64_t> m_clipped{0};
+
+    // The event loop's own: the running format() stream, for a new rate.
+    SampleFormat m_runFormat;
+    std::uint32_t m_runRadioHz = 0;
+    std::uint32_t m_runClientHz = 0; // 0: no format() stream
 
     // Touched by the data thread only, while it runs.
     std::vector<Command> m_taken;
     Stream m_stream = Stream::None;
     StreamRelay m_relay;
     PacketFormatter m_formatter;
+    std::unique_ptr<Resampler> m_resampler;
     std::uint64_t m_datagramCount = 0;
     std::uint64_t m_packetCount = 0;
+    std::uint64_t m_pairCount = 0;
+    std::uint64_t m_clippedBefore = 0; // by resamplers already gone
+    std::unique_ptr<std::int32_t[]> m_iq; // one datagram's pairs, unpacked
     std::unique_ptr<std::uint8_t[]> m_slots;
     iovec m_slotVectors[kSlots] = {};
     mmsghdr m_messages[kSlots] = {};

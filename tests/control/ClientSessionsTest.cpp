@@ -31,10 +31,11 @@ struct Harness {
         });
         sessions.disconnectRequested.connect([this](ClientId c) { out.push_back("drop " + std::to_string(c)); });
         sessions.tuneRequested.connect([this](std::int32_t hz) { out.push_back("tune " + std::to_string(hz)); });
-        sessions.rateCodeChosen.connect([this](int code) { out.push_back("rate code " + std::to_string(code)); });
-        sessions.streamStarted.connect([this](ClientId c, SampleFormat f, std::uint16_t port) {
+        sessions.rateChosen.connect([this](ClientId, ServedRate r) { out.push_back("rate code " + std::to_string(r.code)); });
+        sessions.streamStarted.connect([this](ClientId c, StreamRequest r) {
+            const SampleFormat f = r.format;
             out.push_back("stream to " + std::to_string(c) + (f.wide ? " 24" : " 16") + (f.large ? " large" : " small")
-                          + " port " + std::to_string(port));
+                          + " port " + std::to_string(r.dataPort) + (r.rateHz ? " at " + std::to_string(r.rateHz) : ""));
         });
         sessions.streamStopped.connect([this] { out.push_back("stream stopped"); });
     }
@@ -55,7 +56,7 @@ TEST(ClientSessionsTest, RepliesGoToTheAsker)
     h.sessions.addClient(1);
     h.sessions.addClient(2);
     EXPECT_EQ(h.feed(2, "04 20 05 00 04 20 09 00"), (Lines{"2: 05 00 05 00 0B", "2: 08 00 09 00 53 44 52 03"}));
-    EXPECT_EQ(h.feed(1, "0A 00 20 00 00 60 56 6C 00 00"), (Lines{"1: 0A 00 20 00 00 60 56 6C 00 00", "tune 7100000"}));
+    EXPECT_EQ(h.feed(1, "0A 00 20 00 00 60 56 6C 00 00"), (Lines{"tune 7100000", "1: 0A 00 20 00 00 60 56 6C 00 00"}));
     EXPECT_EQ(h.feed(3, "04 20 05 00"), Lines{}); // unknown client: nothing
 }
 
@@ -65,11 +66,11 @@ TEST(ClientSessionsTest, StreamFollowsTheLatestRun)
     h.sessions.addClient(1);
     h.sessions.addClient(2);
     EXPECT_EQ(h.feed(1, "0A 00 C5 00 7F 00 00 01 39 30 08 00 18 00 80 02 80 00"),
-              (Lines{"1: 0A 00 C5 00 7F 00 00 01 39 30", "1: 08 00 18 00 80 02 80 00", "stream to 1 24 large port 12345"}));
+              (Lines{"1: 0A 00 C5 00 7F 00 00 01 39 30", "stream to 1 24 large port 12345", "1: 08 00 18 00 80 02 80 00"}));
     EXPECT_EQ(h.sessions.streamingClient(), 1u);
     EXPECT_EQ(h.feed(1, "04 20 05 00"), Lines{"1: 05 00 05 00 0C"});
     EXPECT_EQ(h.feed(2, "05 00 C4 00 01 08 00 18 00 80 02 00 00"),
-              (Lines{"2: 05 00 C4 00 01", "2: 08 00 18 00 80 02 00 00", "stream to 2 16 small port 0"}));
+              (Lines{"2: 05 00 C4 00 01", "stream to 2 16 small port 0", "2: 08 00 18 00 80 02 00 00"}));
     EXPECT_EQ(h.feed(1, "04 20 05 00"), Lines{"1: 05 00 05 00 0B"}); // no longer streaming
     EXPECT_EQ(h.feed(1, "08 00 18 00 80 01 00 00"), Lines{"1: 08 00 18 00 80 01 00 00"}); // not its stream
     EXPECT_EQ(h.sessions.streamingClient(), 2u);
@@ -85,7 +86,7 @@ TEST(ClientSessionsTest, StopEndsTheStream)
     Harness h;
     h.sessions.addClient(5);
     h.feed(5, "08 00 18 00 80 02 80 00");
-    EXPECT_EQ(h.feed(5, "08 00 18 00 80 01 00 00"), (Lines{"5: 08 00 18 00 80 01 00 00", "stream stopped"}));
+    EXPECT_EQ(h.feed(5, "08 00 18 00 80 01 00 00"), (Lines{"stream stopped", "5: 08 00 18 00 80 01 00 00"}));
     EXPECT_EQ(h.feed(5, "04 20 18 00"), Lines{"5: 08 00 18 00 80 01 00 00"});
 }
 

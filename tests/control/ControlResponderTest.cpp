@@ -29,7 +29,10 @@ struct Harness {
         radio.selectRate(RateChoice::Rate100kHz);
         responder.replyReady.connect([this](ByteView reply) { out.push_back(toHex(reply)); });
         responder.tuneRequested.connect([this](std::int32_t hz) { out.push_back("tune " + std::to_string(hz)); });
-        responder.rateCodeChosen.connect([this](int code) { out.push_back("rate code " + std::to_string(code)); });
+        responder.rateChosen.connect([this](ServedRate r) {
+            out.push_back("rate code " + std::to_string(r.code) + ", " + std::to_string(r.radioHz) + " to "
+                          + std::to_string(r.clientHz));
+        });
         responder.runRequested.connect([this](SampleFormat f) {
             out.push_back(std::string("run ") + (f.wide ? "24" : "16") + (f.large ? " large" : " small"));
         });
@@ -91,36 +94,44 @@ TEST(ControlResponderTest, SetsAreEchoedAndActedOn)
 {
     runCases({
         {"tune on channel 0", {"0A 00 20 00 00 60 56 6C 00 00"},
-         {"0A 00 20 00 00 60 56 6C 00 00", "tune 7100000"}},
+         {"tune 7100000", "0A 00 20 00 00 60 56 6C 00 00"}},
         {"tune on channel FF", {"0A 00 20 00 FF 60 56 6C 00 00"},
-         {"0A 00 20 00 FF 60 56 6C 00 00", "tune 7100000"}},
+         {"tune 7100000", "0A 00 20 00 FF 60 56 6C 00 00"}},
         {"display channel is only echoed", {"0A 00 20 00 01 60 56 6C 00 00"}, {"0A 00 20 00 01 60 56 6C 00 00"}},
         {"frequency of 2^31 Hz or more is negative, as in the default mode",
-         {"0A 00 20 00 00 00 00 00 80 00"}, {"0A 00 20 00 00 00 00 00 80 00", "tune -2147483648"}},
-        {"rate 62,500 is served by 48,000", {"09 00 B8 00 00 24 F4 00 00"},
-         {"rate code 39", "09 00 B8 00 00 80 BB 00 00"}},
-        {"rate 200,000 is served by 192,000", {"09 00 B8 00 00 40 0D 03 00"},
-         {"rate code 9", "09 00 B8 00 00 00 EE 02 00"}},
-        {"rate 250,000 is served by 240,000, on the channel asked", {"09 00 B8 00 02 90 D0 03 00"},
-         {"rate code 7", "09 00 B8 00 02 80 A9 03 00"}},
+         {"0A 00 20 00 00 00 00 00 80 00"}, {"tune -2147483648", "0A 00 20 00 00 00 00 00 80 00"}},
+        {"rate 62,500 is served exactly, from 96,000", {"09 00 B8 00 00 24 F4 00 00", "05 20 B8 00 00"},
+         {"rate code 19, 96000 to 62500", "09 00 B8 00 00 24 F4 00 00", "09 00 B8 00 00 24 F4 00 00"}},
+        {"rate 200,000 is served exactly, from 240,000", {"09 00 B8 00 00 40 0D 03 00"},
+         {"rate code 7, 240000 to 200000", "09 00 B8 00 00 40 0D 03 00"}},
+        {"rate 48,000 is the radio's own", {"09 00 B8 00 00 80 BB 00 00"},
+         {"rate code 39, 48000 to 48000", "09 00 B8 00 00 80 BB 00 00"}},
+        {"rate 250,000 on the channel asked", {"09 00 B8 00 02 90 D0 03 00"},
+         {"rate code 4, 384000 to 250000", "09 00 B8 00 02 90 D0 03 00"}},
+        {"rate 1,228,800 from the fastest, 960,000", {"09 00 B8 00 00 00 C0 12 00"},
+         {"rate code 1, 960000 to 1228800", "09 00 B8 00 00 00 C0 12 00"}},
+        {"rate 0 is the slowest a client may have", {"09 00 B8 00 00 00 00 00 00", "05 20 B8 00 00"},
+         {"rate code 39, 48000 to 8000", "09 00 B8 00 00 40 1F 00 00", "09 00 B8 00 00 40 1F 00 00"}},
+        {"an absurd rate is the fastest a client may have", {"09 00 B8 00 00 FF FF FF FF"},
+         {"rate code 1, 960000 to 2048000", "09 00 B8 00 00 00 40 1F 00"}},
         {"gain kept and read back", {"06 00 38 00 00 F6", "05 20 38 00 00"},
          {"06 00 38 00 00 F6", "06 00 38 00 00 F6"}},
         {"RF filter, A/D modes, sync, pulse, IF gain echoed",
          {"06 00 30 00 00 01", "06 00 8A 00 00 03", "06 00 B4 00 00 00", "06 00 B6 00 00 00", "06 00 44 00 00 00"},
          {"06 00 30 00 00 01", "06 00 8A 00 00 03", "06 00 B4 00 00 00", "06 00 B6 00 00 00", "06 00 44 00 00 00"}},
         {"channel set-up answers single channel", {"05 00 19 00 02"}, {"05 00 19 00 00"}},
-        {"run, 24-bit large", {"08 00 18 00 80 02 80 00"}, {"08 00 18 00 80 02 80 00", "run 24 large"}},
-        {"run, 16-bit large", {"08 00 18 00 80 02 00 00"}, {"08 00 18 00 80 02 00 00", "run 16 large"}},
+        {"run, 24-bit large", {"08 00 18 00 80 02 80 00"}, {"run 24 large", "08 00 18 00 80 02 80 00"}},
+        {"run, 16-bit large", {"08 00 18 00 80 02 00 00"}, {"run 16 large", "08 00 18 00 80 02 00 00"}},
         {"run, 24-bit small", {"05 00 C4 00 01", "08 00 18 00 80 02 80 00"},
-         {"05 00 C4 00 01", "08 00 18 00 80 02 80 00", "run 24 small"}},
+         {"05 00 C4 00 01", "run 24 small", "08 00 18 00 80 02 80 00"}},
         {"run, 16-bit small", {"05 00 C4 00 01", "08 00 18 00 80 02 00 00"},
-         {"05 00 C4 00 01", "08 00 18 00 80 02 00 00", "run 16 small"}},
+         {"05 00 C4 00 01", "run 16 small", "08 00 18 00 80 02 00 00"}},
         {"packet size back to large", {"05 00 C4 00 01", "05 00 C4 00 00", "08 00 18 00 80 02 00 00", "04 20 C4 00"},
-         {"05 00 C4 00 01", "05 00 C4 00 00", "08 00 18 00 80 02 00 00", "run 16 large", "05 00 C4 00 00"}},
-        {"stop", {"08 00 18 00 80 01 00 00"}, {"08 00 18 00 80 01 00 00", "stop"}},
+         {"05 00 C4 00 01", "05 00 C4 00 00", "run 16 large", "08 00 18 00 80 02 00 00", "05 00 C4 00 00"}},
+        {"stop", {"08 00 18 00 80 01 00 00"}, {"stop", "08 00 18 00 80 01 00 00"}},
         {"other receiver state is only echoed", {"08 00 18 00 80 03 00 00"}, {"08 00 18 00 80 03 00 00"}},
         {"receiver state keeps the last set parameters",
-         {"08 00 18 00 81 01 80 05", "04 20 18 00"}, {"08 00 18 00 81 01 80 05", "stop", "08 00 18 00 81 01 80 05"}},
+         {"08 00 18 00 81 01 80 05", "04 20 18 00"}, {"stop", "08 00 18 00 81 01 80 05", "08 00 18 00 81 01 80 05"}},
         {"data address kept, its port used",
          {"0A 00 C5 00 01 02 0A 0A 50 C3", "04 20 C5 00"},
          {"0A 00 C5 00 01 02 0A 0A 50 C3", "0A 00 C5 00 01 02 0A 0A 50 C3"}},
@@ -138,6 +149,12 @@ TEST(ControlResponderTest, FrequencyRequestFollowsTheRadio)
     EXPECT_EQ(h.answer({"05 20 20 00 00"}), std::vector<std::string>{"0A 00 20 00 00 60 56 6C 00 00"});
     h.radio.setRateCode(39);
     EXPECT_EQ(h.answer({"05 20 B8 00 00"}), std::vector<std::string>{"09 00 B8 00 00 80 BB 00 00"});
+    // Once the client has set a rate, it is that rate it gets and reads
+    // back, wherever the radio is.
+    h.answer({"09 00 B8 00 00 40 0D 03 00"});
+    h.radio.setRateCode(39);
+    EXPECT_EQ(h.answer({"05 20 B8 00 00"}), std::vector<std::string>{"09 00 B8 00 00 40 0D 03 00"});
+    EXPECT_EQ(h.responder.rateHz(), 200'000u);
 }
 
 TEST(ControlResponderTest, StatusAndStateFollowTheStream)

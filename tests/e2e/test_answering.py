@@ -261,7 +261,7 @@ class TransactionClient(AnsweringTest):
             ("05 20 04 00 01", "07 00 04 00 01 64 00"),
             ("05 20 04 00 02", "07 00 04 00 02 64 00"),
             ("04 20 B0 00", "09 00 B0 00 00 00 00 53 07"),
-            (sample_rate_setting(200_000).hex(), rate_reply(192_000).hex()),
+            (sample_rate_setting(192_000).hex(), rate_reply(192_000).hex()),
             ("06 00 44 00 00 00", "06 00 44 00 00 00"),
             (frequency_request(7_100_000).hex(), frequency_request(7_100_000).hex()),
             ("05 20 20 00 00", frequency_request(7_100_000).hex()),
@@ -305,7 +305,7 @@ class AsynchronousClient(AnsweringTest):
                    h("05 40 20 00 00")]
         run = [frequency_request(14_074_000), frequency_request(14_074_000, channel=1), h("05 00 19 00 00"),
                h("06 00 44 00 00 00"), h("06 00 8A 00 00 03"), h("06 00 B4 00 00 00"),
-               h("06 00 B6 00 00 00"), sample_rate_setting(62_500), h("05 00 C4 00 01"),
+               h("06 00 B6 00 00 00"), sample_rate_setting(48_000), h("05 00 C4 00 01"),
                h("08 00 18 00 80 02 80 00"), h("06 00 38 00 00 00")]
         client.send(*connect, *run)
         want = [h("0D 00 01 00 43 6C 6F 75 64 53 44 52 00"), h("0D 00 02 00 46 4C 30 30 30 30 30 31 00"),
@@ -335,6 +335,36 @@ class AsynchronousClient(AnsweringTest):
         self.assertGreaterEqual(len(status), 5, "keepalives went unanswered")
         self.assertEqual(set(s.hex(" ") for s in status) - {"05 00 05 00 0b", "05 00 05 00 0c"}, set())
         self.assertNotIn("ferrolink:", bridge.stderr(), bridge.describe())
+        self.assert_stops_cleanly(bridge, radio)
+
+
+class RateChanges(AnsweringTest):
+    def test_rates_set_while_streaming_keep_the_stream_whole(self):
+        """Absurd rates and rate changes mid-stream: replies say the rate
+        served, and the stream goes on, numbered without a gap."""
+        radio, bridge, rr = self.answering_bridge()
+        receiver = DataReceiver(LOCAL, ANSWER_PORT)
+        self.addCleanup(receiver.close)
+        client = StrictClient(self, ANSWER_PORT)
+        client.transact(sample_rate_setting(200_000), rate_reply(200_000))
+        client.transact(h("08 00 18 00 80 02 00 00"), h("08 00 18 00 80 02 00 00"))
+        self.wait_block(radio, control_block(14_000_000, 7))  # 240 kHz serves 200 kHz
+
+        def change_rates():
+            for asked, served in ((0, 8_000), (0xFFFFFFFF, 2_048_000), (62_500, 62_500), (200_000, 200_000)):
+                client.transact(sample_rate_setting(asked), rate_reply(served))
+                time.sleep(0.05)
+
+        radio.stream(rr.source, StreamSettings(count=2000, rate=4000.0))
+        change_rates()
+        self.assertTrue(radio.wait_streams(10.0))
+        receiver.wait_quiet(0.3, 3.0)
+        packets = [p.payload for p in receiver.packets()]
+        self.assertGreater(len(packets), 100)
+        self.assertEqual({len(p) for p in packets}, {1028})
+        self.assertEqual([packet_sequence(p) for p in packets], list(range(len(packets))), "a gap in the numbering")
+        client.transact(h("04 20 05 00"), h("05 00 05 00 0C"))
+        self.assertTrue(bridge.alive(), bridge.describe())
         self.assert_stops_cleanly(bridge, radio)
 
 

@@ -97,6 +97,9 @@ class Chain(unittest.TestCase):
         rows = [  # name, sample format, rate asked for, packet format seen
             ("24-bit at 96 kHz", "24", 96_000, "24-bit, 240 pairs"),
             ("16-bit at 192 kHz", "16", 192_000, "16-bit, 256 pairs"),
+            # Rates the radio does not have: resampled, from 240 and 96 kHz.
+            ("16-bit at 200 kHz", "16", 200_000, "16-bit, 256 pairs"),
+            ("24-bit at 62.5 kHz", "24", 62_500, "24-bit, 240 pairs"),
         ]
         for name, bits, rate, packets in rows:
             with self.subTest(name):

@@ -1,9 +1,8 @@
-// Which HiQSDR rate serves a client's requested sample rate.
+// The HiQSDR's rates, and how a client's requested sample rate is served.
 #include "radio/SampleRates.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 
 namespace ferrolink {
@@ -16,64 +15,49 @@ TEST(SampleRatesTest, ListedRatesAreWhatTheirCodesGive)
         SCOPED_TRACE(rate.code);
         EXPECT_EQ(SampleRates::rateOf(rate.code), rate.hz);
         EXPECT_EQ(rate.hz * 64u * static_cast<std::uint32_t>(rate.code + 1), kRadioClockHz);
-        EXPECT_GT(rate.hz, previous); // slowest first: choose() looks between neighbours
+        EXPECT_GT(rate.hz, previous); // slowest first: serve() takes the first at or above
         previous = rate.hz;
     }
     EXPECT_EQ(SampleRates::rateOf(37), 48'000u * 40u / 38u); // the code before start-up
 }
 
-TEST(SampleRatesTest, NearestRateByRatio)
+TEST(SampleRatesTest, EveryRequestIsServedExactlyFromTheSlowestRadioRateAtOrAboveIt)
 {
     struct Case {
         const char* name;
         std::uint32_t requested;
-        int code;
-        std::uint32_t hz;
+        ServedRate served;
     };
-    // Between 48 k and 96 k the ratios balance at sqrt(48 k * 96 k) = 67,882.
     const Case cases[] = {
-        {"zero", 0, 39, 48'000},
-        {"below the slowest", 32'000, 39, 48'000},
-        {"exactly 48 k", 48'000, 39, 48'000},
-        {"SDR-IP 62.5 k: 48 k is 1.30 off, 96 k 1.54", 62'500, 39, 48'000},
-        {"just below the balance", 67'882, 39, 48'000},
-        {"just above the balance", 67'883, 19, 96'000},
-        {"exactly 96 k", 96'000, 19, 96'000},
-        {"100 k", 100'000, 19, 96'000},
-        {"200 k", 200'000, 9, 192'000},
-        {"Cloud 245,760", 245'760, 7, 240'000},
-        {"SDR-IP 250 k", 250'000, 7, 240'000},
-        {"400 k", 400'000, 4, 384'000},
-        {"SDR-IP 615,384: 480 k is 1.28 off, 960 k 1.56", 615'384, 3, 480'000},
-        {"Cloud 1,228,800", 1'228'800, 1, 960'000},
-        {"exactly 960 k", 960'000, 1, 960'000},
-        {"above the fastest: the fastest", 2'000'000, 1, 960'000},
-        {"largest request", 0xFFFFFFFF, 1, 960'000},
+        {"zero: the slowest client rate", 0, {39, 48'000, 8'000}},
+        {"below the client range", 7'999, {39, 48'000, 8'000}},
+        {"slowest client rate", 8'000, {39, 48'000, 8'000}},
+        {"exactly 48 k: no resampling", 48'000, {39, 48'000, 48'000}},
+        {"just above 48 k", 48'001, {19, 96'000, 48'001}},
+        {"SDR++ 50 k", 50'000, {19, 96'000, 50'000}},
+        {"SDR-IP 62.5 k", 62'500, {19, 96'000, 62'500}},
+        {"exactly 96 k", 96'000, {19, 96'000, 96'000}},
+        {"SDR++ 100 k", 100'000, {9, 192'000, 100'000}},
+        {"200 k", 200'000, {7, 240'000, 200'000}},
+        {"Cloud 245,760", 245'760, {4, 384'000, 245'760}},
+        {"SDR-IP 250 k", 250'000, {4, 384'000, 250'000}},
+        {"SDR++ 400 k", 400'000, {3, 480'000, 400'000}},
+        {"SDR-IP 615,384", 615'384, {1, 960'000, 615'384}},
+        {"SDR++ 800 k", 800'000, {1, 960'000, 800'000}},
+        {"exactly 960 k", 960'000, {1, 960'000, 960'000}},
+        {"Cloud 1,228,800: from 960 k", 1'228'800, {1, 960'000, 1'228'800}},
+        {"SDR-IP 2 MHz", 2'000'000, {1, 960'000, 2'000'000}},
+        {"fastest client rate", 2'048'000, {1, 960'000, 2'048'000}},
+        {"above the client range", 2'048'001, {1, 960'000, 2'048'000}},
+        {"largest request", 0xFFFFFFFF, {1, 960'000, 2'048'000}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const SampleRate rate = SampleRates::choose(c.requested);
-        EXPECT_EQ(rate.code, c.code);
-        EXPECT_EQ(rate.hz, c.hz);
-    }
-}
-
-TEST(SampleRatesTest, SwitchesWhereTheRatiosBalance)
-{
-    // Between neighbours a and b the choice turns at sqrt(a * b): up to it
-    // the slower rate is nearer by ratio, above it the faster one. (No
-    // product of neighbours here is a perfect square, so there is no tie.)
-    for (std::size_t i = 1; i < SampleRates::kRates.size(); ++i) {
-        const std::uint64_t product = std::uint64_t{SampleRates::kRates[i - 1].hz} * SampleRates::kRates[i].hz;
-        auto root = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(product)));
-        while (root * root > product)
-            --root;
-        while ((root + 1) * (root + 1) <= product)
-            ++root;
-        SCOPED_TRACE(root);
-        ASSERT_NE(root * root, product);
-        EXPECT_EQ(SampleRates::choose(static_cast<std::uint32_t>(root)).code, SampleRates::kRates[i - 1].code);
-        EXPECT_EQ(SampleRates::choose(static_cast<std::uint32_t>(root + 1)).code, SampleRates::kRates[i].code);
+        const ServedRate served = SampleRates::serve(c.requested);
+        EXPECT_EQ(served.code, c.served.code);
+        EXPECT_EQ(served.radioHz, c.served.radioHz);
+        EXPECT_EQ(served.clientHz, c.served.clientHz);
+        EXPECT_EQ(SampleRates::rateOf(served.code), served.radioHz);
     }
 }
 

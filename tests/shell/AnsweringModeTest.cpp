@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <poll.h>
 
 namespace ferrolink {
@@ -113,8 +115,8 @@ TEST_F(AnsweringModeTest, TuneAndRateFromAClientReachRadioAndWindow)
     Client client(m_app->controlServer().port());
     ASSERT_TRUE(client.connected());
     // 7,100,000 Hz on channel 0, then 48,000 samples/s (code 39, the 50 kHz
-    // choice), then 250,000 (served by 240,000, code 7, none of the window's
-    // choices).
+    // choice), then 250,000 (served exactly, from 384,000, code 4, none of
+    // the window's choices).
     client.send(bytes({0x0A, 0x00, 0x20, 0x00, 0x00, 0x60, 0x56, 0x6C, 0x00, 0x00}));
     EXPECT_EQ(client.read(10).size(), 10u);
     EXPECT_EQ(radioControl.receive(), controlBlock({0xAB, 0xAA, 0xCA, 0x0E}, 19));
@@ -126,15 +128,56 @@ TEST_F(AnsweringModeTest, TuneAndRateFromAClientReachRadioAndWindow)
     EXPECT_TRUE(marked(RateChoice::Rate50kHz));
 
     client.send(bytes({0x09, 0x00, 0xB8, 0x00, 0x00, 0x90, 0xD0, 0x03, 0x00}));
-    EXPECT_EQ(client.read(9), bytes({0x09, 0x00, 0xB8, 0x00, 0x00, 0x80, 0xA9, 0x03, 0x00}));
-    EXPECT_EQ(radioControl.receive(), controlBlock({0xAB, 0xAA, 0xCA, 0x0E}, 7));
+    EXPECT_EQ(client.read(9), bytes({0x09, 0x00, 0xB8, 0x00, 0x00, 0x90, 0xD0, 0x03, 0x00}));
+    EXPECT_EQ(radioControl.receive(), controlBlock({0xAB, 0xAA, 0xCA, 0x0E}, 4));
     EXPECT_FALSE(marked(RateChoice::Rate50kHz) || marked(RateChoice::Rate100kHz) || marked(RateChoice::Rate200kHz));
 
-    // A click still works as in the default mode, and the client reads it back.
+    // A click still works as in the default mode (back to 14 MHz); the
+    // client keeps the rate it set, and reads that back.
     m_app->mainWindow().chooseRate(RateChoice::Rate200kHz);
     EXPECT_EQ(radioControl.receive(), controlBlock({0xAB, 0xAA, 0x2A, 0x1D}, 9));
     client.send(bytes({0x05, 0x20, 0xB8, 0x00, 0x00}));
-    EXPECT_EQ(client.read(9), bytes({0x09, 0x00, 0xB8, 0x00, 0x00, 0x00, 0xEE, 0x02, 0x00}));
+    EXPECT_EQ(client.read(9), bytes({0x09, 0x00, 0xB8, 0x00, 0x00, 0x90, 0xD0, 0x03, 0x00}));
+}
+
+// A client at a rate the radio does not have gets exactly that rate: the
+// radio is set to the rate above it when the client runs (another client
+// may have moved it), the stream is resampled, and the window shows the
+// client's samples per second.
+TEST_F(AnsweringModeTest, AClientGetsTheRateItAskedFor)
+{
+    Client client(m_app->controlServer().port());
+    ASSERT_TRUE(client.connected());
+    client.send(bytes({0x09, 0x00, 0xB8, 0x00, 0x00, 0x24, 0xF4, 0x00, 0x00})); // 62,500: from 96,000
+    EXPECT_EQ(client.read(9), bytes({0x09, 0x00, 0xB8, 0x00, 0x00, 0x24, 0xF4, 0x00, 0x00}));
+    EXPECT_EQ(radioControl.receive(), controlBlock({0xAB, 0xAA, 0x2A, 0x1D}, 19));
+    m_app->mainWindow().chooseRate(RateChoice::Rate50kHz); // the radio moves to 48,000
+    EXPECT_EQ(radioControl.receive(), controlBlock({0xAB, 0xAA, 0x2A, 0x1D}, 39));
+
+    client.send(aimAtClientData());
+    client.send(bytes({0x08, 0x00, 0x18, 0x00, 0x80, 0x02, 0x00, 0x00})); // run, 16-bit, large
+    EXPECT_EQ(client.read(18).size(), 18u);
+    EXPECT_EQ(radioControl.receive(), controlBlock({0xAB, 0xAA, 0x2A, 0x1D}, 19)); // back to 96,000
+    EXPECT_TRUE(marked(RateChoice::Rate100kHz));
+
+    // A second of the radio's 96,000 pairs makes 62,500 pairs, less the
+    // filter's delay: some 240 packets of 256, numbered from 0 on.
+    std::thread radio([this] {
+        for (int i = 0; i < 400; ++i) {
+            radioData.sendTo(m_relayPort, Datagram(1442, 0));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    int packets = 0;
+    while (const auto packet = clientData.receive(500)) {
+        ASSERT_EQ(packet->size(), 1028u);
+        EXPECT_EQ((*packet)[2] | (*packet)[3] << 8, packets);
+        ++packets;
+    }
+    radio.join();
+    EXPECT_GE(packets, 230);
+    EXPECT_LE(packets, 245);
+    EXPECT_TRUE(processEventsUntil([&] { return m_app->dataPath().counters().pairs == 256u * static_cast<unsigned>(packets); }));
 }
 
 TEST_F(AnsweringModeTest, StreamGoesToTheRunningClientInItsFormat)

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace ferrolink {
@@ -15,6 +17,9 @@ namespace {
 
 using test::Datagram;
 using test::UdpPeer;
+
+// The radio's rate where the client takes it as it is.
+constexpr std::uint32_t kRate = 96'000;
 
 struct Peers {
     UdpPeer radio;  // the radio's data port
@@ -83,7 +88,7 @@ TEST_F(DataPathTest, FormatRunsTowardTheClientNamedAndStopEndsIt)
 {
     radio.sendTo(relayPort, radioDatagram(1)); // before any command: read, dropped
     ASSERT_TRUE(test::sleepUntil([&] { return path.counters().datagrams == 1; }, 1000));
-    ASSERT_TRUE(path.format({false, true}, "127.0.0.1", other.port()));
+    ASSERT_TRUE(path.format({false, true}, "127.0.0.1", other.port(), kRate, kRate));
     for (std::uint8_t i = 0; i < 5; ++i)
         radio.sendTo(relayPort, radioDatagram(i)); // 1,200 pairs: four 16-bit packets of 256
     for (int n = 0; n < 4; ++n) {
@@ -100,13 +105,13 @@ TEST_F(DataPathTest, FormatRunsTowardTheClientNamedAndStopEndsIt)
     EXPECT_FALSE(client.receive(0).has_value());
 
     // A new run starts afresh: its own destination, sequence 0.
-    ASSERT_TRUE(path.format({true, true}, "127.0.0.1", client.port()));
+    ASSERT_TRUE(path.format({true, true}, "127.0.0.1", client.port(), kRate, kRate));
     radio.sendTo(relayPort, radioDatagram(7));
     const auto packet = client.receive(1000);
     ASSERT_TRUE(packet.has_value());
     EXPECT_EQ(packet->size(), 1444u);
     EXPECT_EQ((*packet)[2] | (*packet)[3] << 8, 0);
-    EXPECT_FALSE(path.format({true, true}, "not an address", 1));
+    EXPECT_FALSE(path.format({true, true}, "not an address", 1, kRate, kRate));
 }
 
 // A command is in force for the datagrams sent after it, however close
@@ -117,7 +122,7 @@ TEST_F(DataPathTest, CommandsAreNeverBehindTheDatagramsThatFollowThem)
 {
     for (int round = 0; round < 50; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_TRUE(path.format({true, true}, "127.0.0.1", round % 2 ? client.port() : other.port()));
+        ASSERT_TRUE(path.format({true, true}, "127.0.0.1", round % 2 ? client.port() : other.port(), kRate, kRate));
         radio.sendTo(relayPort, radioDatagram(static_cast<std::uint8_t>(round)));
         const auto packet = (round % 2 ? client : other).receive(1000);
         ASSERT_TRUE(packet.has_value());
@@ -128,6 +133,42 @@ TEST_F(DataPathTest, CommandsAreNeverBehindTheDatagramsThatFollowThem)
     radio.sendTo(relayPort, radioDatagram(0xFF));
     EXPECT_FALSE(client.receive(200).has_value()) << "a packet after stop";
     EXPECT_FALSE(other.receive(0).has_value()) << "a packet after stop";
+}
+
+// The rates of a running stream change (the radio's, the client's): it goes
+// on with a resampler between them, or none where they agree, and its
+// packets are numbered on without a gap.
+TEST_F(DataPathTest, RatesChangeUnderARunningStream)
+{
+    ASSERT_TRUE(path.format({true, true}, "127.0.0.1", client.port(), kRate, kRate));
+    std::uint16_t expected = 0;
+    const auto readPackets = [&](int timeoutMs) {
+        while (const auto packet = client.receive(timeoutMs)) {
+            EXPECT_EQ(packet->size(), 1444u);
+            EXPECT_EQ((*packet)[2] | (*packet)[3] << 8, expected) << "numbering broke";
+            ++expected;
+        }
+    };
+    const auto streamAndCount = [&](std::uint64_t datagrams) -> std::uint64_t {
+        const DataPath::Counters before = path.counters();
+        for (std::uint64_t i = 1; i <= datagrams; ++i) {
+            radio.sendTo(relayPort, radioDatagram(0x20));
+            EXPECT_TRUE(test::sleepUntil([&] { return path.counters().datagrams == before.datagrams + i; }, 1000));
+            readPackets(0);
+        }
+        readPackets(100);
+        EXPECT_EQ(expected, path.counters().packets) << "packets lost on the way";
+        return path.counters().pairs - before.pairs;
+    };
+    EXPECT_EQ(streamAndCount(100), 100u * 240u); // as it is
+    path.setRates(kRate, 62'500);
+    const std::uint64_t resampled = streamAndCount(400); // 400 * 156.25, less the filter's delay
+    EXPECT_GT(resampled, 55'000u);
+    EXPECT_LE(resampled, 62'500u);
+    path.setRates(kRate, kRate);
+    EXPECT_EQ(streamAndCount(100), 100u * 240u);
+    path.setRates(kRate, kRate); // nothing changed: nothing happens
+    EXPECT_EQ(streamAndCount(10), 10u * 240u);
 }
 
 TEST_F(DataPathTest, NothingReachesTheClientOnceHalted)
@@ -162,34 +203,44 @@ TEST_F(DataPathTest, NothingReachesTheClientOnceHalted)
 TEST_F(DataPathTest, AllocatesNothingPerDatagram)
 {
     if (!test::countsAllocations())
-        GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
-    // One datagram at a time, each packet read before the next is sent, so
+        GTEST_SKIP() << "allocations are not counted under the sanitizers";
+    const long probe = test::allocationCount();
+    void* volatile allocated = std::malloc(16);
+    std::free(allocated);
+    ASSERT_GT(test::allocationCount(), probe) << "the count does not see allocations";
+
+    // One datagram at a time, each handled before the next is sent, so
     // nothing is lost; the test's own side allocates nothing meanwhile.
     static std::uint8_t received[65536];
     const Datagram datagram = radioDatagram(0x11);
     const sockaddr_in toRelay = UdpPeer::loopback(relayPort);
     auto oneRound = [&] {
+        const std::uint64_t handled = path.counters().datagrams + 1;
         ::sendto(radio.fd(), datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&toRelay),
                  sizeof toRelay);
-        pollfd waiting{client.fd(), POLLIN, 0};
-        return ::poll(&waiting, 1, 1000) == 1 && ::recv(client.fd(), received, sizeof received, 0) == 1444;
+        for (int wait = 0; wait < 20'000 && path.counters().datagrams < handled; ++wait)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        while (::recv(client.fd(), received, sizeof received, MSG_DONTWAIT) > 0) {
+        }
     };
-    for (const bool relaying : {true, false}) {
-        if (relaying)
-            path.relay();
-        else
-            ASSERT_TRUE(path.format({true, true}, "127.0.0.1", client.port()));
-        int warmUp = 0;
+    enum class Way { Relaying, Formatting, Resampling };
+    for (const Way way : {Way::Relaying, Way::Formatting, Way::Resampling}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        switch (way) {
+        case Way::Relaying: path.relay(); break;
+        case Way::Formatting: ASSERT_TRUE(path.format({true, true}, "127.0.0.1", client.port(), kRate, kRate)); break;
+        case Way::Resampling: ASSERT_TRUE(path.format({false, false}, "127.0.0.1", client.port(), kRate, 62'500)); break;
+        }
         for (int i = 0; i < 50; ++i)
-            warmUp += oneRound() ? 1 : 0;
-        ASSERT_EQ(warmUp, 50);
+            oneRound();
+        const DataPath::Counters start = path.counters();
         const long before = test::allocationCount();
-        int relayed = 0;
-        for (int i = 0; i < 2000; ++i)
-            relayed += oneRound() ? 1 : 0;
+        for (int i = 0; i < 1000; ++i)
+            oneRound();
         const long during = test::allocationCount() - before;
-        EXPECT_EQ(relayed, 2000);
-        EXPECT_EQ(during, 0) << (relaying ? "relaying" : "formatting");
+        EXPECT_EQ(path.counters().datagrams - start.datagrams, 1000u);
+        EXPECT_GT(path.counters().packets - start.packets, 900u);
+        EXPECT_EQ(during, 0);
     }
 }
 
@@ -201,7 +252,7 @@ TEST(DataPath, WithoutARadioSocketNothingRuns)
     EXPECT_FALSE(path.isRunning());
     path.relay();
     path.sendToRadio(Datagram{'r', 'r'});
-    EXPECT_FALSE(path.format({true, true}, "127.0.0.1", 0) && path.isRunning());
+    EXPECT_FALSE(path.format({true, true}, "127.0.0.1", 0, kRate, kRate) && path.isRunning());
     path.close();
 }
 

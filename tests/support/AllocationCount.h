@@ -1,7 +1,8 @@
-// Counts every allocation made through operator new in the test program
-// that links AllocationCount.cpp, so a test can show that a path allocates
-// nothing. AddressSanitizer keeps operator new to itself: under it nothing
-// is counted and countsAllocations() is false.
+// Counts every heap allocation of the test program that links
+// AllocationCount.cpp, libraries included (malloc and its relatives are
+// taken over from glibc), so a test can show that a path allocates nothing.
+// The sanitizers keep malloc to themselves: under them nothing is counted
+// and countsAllocations() is false.
 #pragma once
 
 namespace ferrolink::test {
