@@ -12,7 +12,10 @@
 
 namespace {
 std::atomic<long> g_allocations{0};
+} // namespace
 
+#if FERROLINK_COUNTS_ALLOCATIONS
+namespace {
 void* counted(void* p)
 {
     if (p)
@@ -21,7 +24,6 @@ void* counted(void* p)
 }
 } // namespace
 
-#if FERROLINK_COUNTS_ALLOCATIONS
 // glibc's own allocator under its internal names; operator new and every
 // library end up here.
 extern "C" {
