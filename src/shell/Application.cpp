@@ -57,10 +57,8 @@ void Application::wire()
     m_radioControl.blockReady.connect([this](ByteView block) { m_radioControlSocket.send(block); });
     m_streamSwitch.toRadio.connect([this](ByteView message) { m_dataPath.sendToRadio(message); });
 
-    // The rate display (each mode feeds the meter on the clock's tick)
-    m_rateMeter.rateText.connect([this](const std::string& text) { m_mainWindow.showRate(text); });
-
-    // The one place where the mode makes a difference.
+    // The one place where the mode makes a difference (each mode also shows
+    // its own figure on the rate clock's tick).
     switch (m_mode) {
     case ControlMode::Announcing:
         wireAnnouncing(*m_announcing);
@@ -92,10 +90,11 @@ void Application::wireAnnouncing(Announcing& mode)
         m_dataPath.relay();
         m_streamSwitch.start();
     });
-    QObject::connect(&m_rateClock, &QTimer::timeout, [this] {
-        m_rateMeter.countTotal(m_dataPath.counters().packets);
-        m_rateMeter.onTick();
+    QObject::connect(&m_rateClock, &QTimer::timeout, [this, &mode] {
+        mode.rateMeter.countTotal(m_dataPath.counters().packets);
+        mode.rateMeter.onTick();
     });
+    mode.rateMeter.rateText.connect([this](const std::string& text) { m_mainWindow.showRate(text); });
 }
 
 void Application::wireAnswering(Answering& mode)

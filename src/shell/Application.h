@@ -67,7 +67,6 @@ public:
     MainWindow& mainWindow() { return m_mainWindow; }
     TcpServer& controlServer() { return m_controlServer; }
     const DataPath& dataPath() const { return m_dataPath; }
-    const RateMeter& rateMeter() const { return m_rateMeter; }
     // The answering mode's sessions (that mode only).
     const ClientSessions& clientSessions() const { return m_answering.value().clientSessions; }
     ControlMode mode() const { return m_mode; }
@@ -81,6 +80,7 @@ private:
         AnnouncementTimer announcementTimer;
         QTimer announcementClock;
         FrequencyDecoder frequencyDecoder;
+        RateMeter rateMeter;
     };
     // The answering mode (--answer): each client's messages answered to
     // that client; the data path re-packs the stream for the client that
@@ -110,7 +110,6 @@ private:
     DataPath m_dataPath;
     RadioControl m_radioControl;
     StreamSwitch m_streamSwitch;
-    RateMeter m_rateMeter;
     QTimer m_rateClock;
     InfoWindowOpener m_infoOpener;
     StopSignals m_stopSignals;
