@@ -1,0 +1,123 @@
+// stream_cost: CPU per radio datagram of one answering-mode stream, in the
+// stream's own code only (no sockets): the samples passed through as they
+// are, against the same radio rate resampled to a client's rate. Each
+// stream is one Resampler and one PacketFormatter, so the figure is the
+// cost of one more client stream.
+//
+//   build/test/bench/ferrolink_stream_cost [datagrams per run, default 20000]
+//
+// Prints, per rate pair and sample width, the median of 7 runs of thread
+// CPU time per datagram of 240 pairs, passed through and resampled. The
+// pass-through is a copy of a few hundred bytes, so the two are far apart
+// here; what a datagram costs end to end (the kernel's receive and send
+// above all) is the relay benchmark's figure (run_bench.py).
+#include "relay/PacketFormatter.h"
+#include "relay/RadioDatagram.h"
+#include "stream/Resampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace ferrolink;
+
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Radio datagrams of 240 pairs carrying a tone and a little noise.
+std::vector<Bytes> radioDatagrams(std::size_t count)
+{
+    std::vector<Bytes> datagrams(count, Bytes(radio::kHeaderSize + 240 * radio::kPairSize));
+    std::uint32_t noise = 1;
+    std::uint64_t n = 0;
+    for (Bytes& datagram : datagrams) {
+        std::uint8_t* out = datagram.data() + radio::kHeaderSize;
+        for (int pair = 0; pair < 240; ++pair, ++n) {
+            const double angle = 2.0 * 3.141592653589793 * 0.0123 * static_cast<double>(n);
+            for (const double part : {std::cos(angle), std::sin(angle)}) {
+                noise = noise * 1664525u + 1013904223u;
+                const auto value = static_cast<std::int32_t>(part * 4'000'000.0) + static_cast<std::int32_t>(noise >> 24) - 128;
+                const auto bits = static_cast<std::uint32_t>(value);
+                *out++ = static_cast<std::uint8_t>(bits);
+                *out++ = static_cast<std::uint8_t>(bits >> 8);
+                *out++ = static_cast<std::uint8_t>(bits >> 16);
+            }
+        }
+    }
+    return datagrams;
+}
+
+// Seconds of thread CPU per datagram for one run; radioHz == clientHz
+// passes the samples through.
+double runOnce(const std::vector<Bytes>& datagrams, std::uint32_t radioHz, std::uint32_t clientHz, bool wide)
+{
+    PacketFormatter formatter;
+    std::size_t sink = 0;
+    formatter.packetReady.connect([&sink](ByteView packet) { sink += packet[2]; });
+    formatter.start(SampleFormat{wide, true});
+    std::unique_ptr<Resampler> resampler;
+    if (radioHz != clientHz) {
+        resampler = Resampler::create(radioHz, clientHz, wide);
+        if (!resampler)
+            std::exit(1);
+        resampler->pairsReady.connect([&formatter](std::span<const std::int32_t> iq) { formatter.formatPairs(iq); });
+    }
+    std::vector<std::int32_t> iq(2 * 240);
+    const double start = threadSeconds();
+    for (const Bytes& datagram : datagrams) {
+        if (resampler) {
+            const std::size_t pairs = radio::unpackPairs(datagram, iq.data());
+            resampler->process({iq.data(), 2 * pairs});
+        } else {
+            formatter.format(datagram);
+        }
+    }
+    const double seconds = threadSeconds() - start;
+    if (sink == 42)
+        std::puts(""); // keeps the packets from being optimised away
+    return seconds / static_cast<double>(datagrams.size());
+}
+
+double median(const std::vector<Bytes>& datagrams, std::uint32_t radioHz, std::uint32_t clientHz, bool wide)
+{
+    std::vector<double> runs;
+    for (int i = 0; i < 7; ++i)
+        runs.push_back(runOnce(datagrams, radioHz, clientHz, wide));
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::size_t count = argc > 1 ? static_cast<std::size_t>(std::atol(argv[1])) : 20000;
+    const std::vector<Bytes> datagrams = radioDatagrams(count);
+    struct Pair {
+        std::uint32_t radioHz;
+        std::uint32_t clientHz;
+    };
+    const Pair pairs[] = {{960'000, 800'000}, {240'000, 200'000}, {96'000, 50'000}, {960'000, 1'228'800},
+                          {96'000, 62'500},   {960'000, 615'384}, {48'000, 8'000}};
+    std::printf("%u datagrams of 240 pairs per run, median of 7 runs, thread CPU\n", static_cast<unsigned>(count));
+    std::printf("%-9s %-9s %-6s %14s %16s\n", "radio", "client", "width", "passed (us/dg)", "resampled (us/dg)");
+    for (const Pair& pair : pairs) {
+        for (const bool wide : {false, true}) {
+            const double pass = median(datagrams, pair.radioHz, pair.radioHz, wide);
+            const double resampled = median(datagrams, pair.radioHz, pair.clientHz, wide);
+            std::printf("%-9u %-9u %-6s %14.2f %16.2f\n", pair.radioHz, pair.clientHz, wide ? "24-bit" : "16-bit",
+                        pass * 1e6, resampled * 1e6);
+        }
+    }
+    return 0;
+}
