@@ -1,25 +1,47 @@
 #include "shell/Application.h"
 
+#include "base/Log.h"
 #include "radio/SampleRates.h"
 #include "shell/InfoWindow.h"
 
-#include <QApplication>
+#include <QCoreApplication>
+
+#include <utility>
 
 namespace ferrolink {
+
+namespace {
+
+const char* formatName(SampleFormat format)
+{
+    if (format.wide)
+        return format.large ? "24-bit large" : "24-bit small";
+    return format.large ? "16-bit large" : "16-bit small";
+}
+
+std::string addressAndPort(const std::string& address, std::uint16_t port)
+{
+    return address + ':' + std::to_string(port);
+}
+
+} // namespace
 
 Application::Application(const Endpoints& endpoints)
     : Application(ControlMode::Announcing, endpoints)
 {
 }
 
-Application::Application(ControlMode mode, const Endpoints& endpoints)
+Application::Application(ControlMode mode, const Endpoints& endpoints, Presentation presentation)
     : m_mode(mode)
-    , m_controlServer({"ControlServer", endpoints.controlPort})
+    , m_radioAddress(endpoints.radioAddress)
+    , m_clientDestination(addressAndPort(endpoints.clientAddress, endpoints.clientDataPort))
+    , m_controlServer({"ControlServer", endpoints.controlPort, endpoints.listenAddress})
     , m_radioControlSocket({"RadioControlSocket", endpoints.radioAddress, endpoints.radioControlPort})
     , m_dataPath({{"RadioDataSocket", endpoints.radioAddress, endpoints.radioDataPort, kRadioDataReceiveBuffer},
                   {"ClientDataSocket", endpoints.clientAddress, endpoints.clientDataPort}})
-    , m_infoOpener(m_mainWindow.infoWindow())
 {
+    if (presentation == Presentation::Windows)
+        m_windows.emplace();
     switch (m_mode) {
     case ControlMode::Announcing:
         m_announcing.emplace();
@@ -39,25 +61,26 @@ Application::Application(ControlMode mode, const Endpoints& endpoints)
 
 void Application::wire()
 {
-    // Shell
-    m_mainWindow.created.connect([this] { runStartFanOut(); });
-    m_mainWindow.closeRequested.connect([this] {
-        // Nothing reaches a client once "ss" is out: the stream's thread
-        // ends first.
-        m_dataPath.halt();
-        m_streamSwitch.stop();
-        stopSending();
+    // Shell: a stop signal closes the main window, whose close shuts down
+    // (and the last window closed ends the event loop); headless, it shuts
+    // down and ends the loop itself.
+    if (m_windows)
+        wireWindows(*m_windows);
+    m_stopSignals.stopRequested.connect([this] {
+        if (m_windows) {
+            m_windows->mainWindow.close();
+            return;
+        }
+        shutDown();
+        QCoreApplication::quit();
     });
-    m_mainWindow.rateChosen.connect([this](RateChoice choice) { m_radioControl.selectRate(choice); });
-    m_mainWindow.infoPressed.connect([this] { m_infoOpener.showInfo(); });
-    m_stopSignals.stopRequested.connect([this] { m_mainWindow.close(); });
 
     // Radio: control blocks, the stream's start and stop
     m_radioControl.blockReady.connect([this](ByteView block) { m_radioControlSocket.send(block); });
     m_streamSwitch.toRadio.connect([this](ByteView message) { m_dataPath.sendToRadio(message); });
 
-    // The rate display (each mode feeds the meter on the clock's tick)
-    m_rateMeter.rateText.connect([this](const std::string& text) { m_mainWindow.showRate(text); });
+    // The log's summaries of the lines it held back, checked every second.
+    QObject::connect(&m_rateClock, &QTimer::timeout, [] { Log::instance().tick(); });
 
     // The one place where the mode makes a difference.
     switch (m_mode) {
@@ -70,6 +93,17 @@ void Application::wire()
     }
 }
 
+void Application::wireWindows(Windows& windows)
+{
+    MainWindow& window = windows.mainWindow;
+    window.created.connect([this] { runStartFanOut(); });
+    window.closeRequested.connect([this] { shutDown(); });
+    window.rateChosen.connect([this](RateChoice choice) { chooseRate(choice); });
+    window.infoPressed.connect([&windows] { windows.infoOpener.showInfo(); });
+    // The rate display (each mode feeds the meter on the clock's tick)
+    m_rateMeter.rateText.connect([&window](const std::string& text) { window.showRate(text); });
+}
+
 void Application::wireAnnouncing(Announcing& mode)
 {
     // Control channel: the server's client ids play no part here.
@@ -80,15 +114,13 @@ void Application::wireAnnouncing(Announcing& mode)
     QObject::connect(&mode.announcementClock, &QTimer::timeout, [&mode] { mode.announcementTimer.onTick(); });
     mode.announcementTimer.tick.connect([&mode] { mode.identityAnnouncer.announce(); });
     mode.identityAnnouncer.messageReady.connect([this](ByteView message) { m_controlServer.broadcast(message); });
-    mode.frequencyDecoder.frequencyDecoded.connect([this](std::int32_t frequencyHz) {
-        m_mainWindow.showFrequency(frequencyHz);
-        m_radioControl.tune(frequencyHz);
-    });
+    mode.frequencyDecoder.frequencyDecoded.connect([this](std::int32_t frequencyHz) { tune(frequencyHz); });
 
     // Stream: every datagram relayed to the fixed client port from the
     // start, then "rr"; the display counts the packets sent.
     m_socketsOpened.connect([this] {
         m_dataPath.relay();
+        Log::instance().relaying(m_clientDestination);
         m_streamSwitch.start();
     });
     QObject::connect(&m_rateClock, &QTimer::timeout, [this] {
@@ -108,20 +140,14 @@ void Application::wireAnswering(Answering& mode)
     sessions.disconnectRequested.connect([this](ClientId client) {
         m_controlServer.disconnect(client, "its control messages cannot be framed");
     });
-    sessions.tuneRequested.connect([this](std::int32_t frequencyHz) {
-        m_mainWindow.showFrequency(frequencyHz);
-        m_radioControl.tune(frequencyHz);
-    });
-    sessions.rateCodeChosen.connect([this](int code) {
-        m_radioControl.setRateCode(code);
-        m_mainWindow.markRate(SampleRates::windowChoice(code));
-    });
+    sessions.tuneRequested.connect([this](std::int32_t frequencyHz) { tune(frequencyHz); });
+    sessions.rateCodeChosen.connect([this](int code) { setRateCode(code); });
     // Requests read back what the radio was last told, whoever told it.
     m_radioControl.stateChanged.connect([&sessions](RadioState state) { sessions.setRadioState(state); });
     sessions.streamStarted.connect([this](ClientId client, SampleFormat format, std::uint16_t dataPort) {
         aimStream(client, format, dataPort);
     });
-    sessions.streamStopped.connect([this] { m_dataPath.stop(); });
+    sessions.streamStopped.connect([this] { endStream(); });
 
     // Stream: "rr" from the start; re-packed for the running client. The
     // display counts the radio's datagrams (240 samples each), whatever
@@ -133,36 +159,96 @@ void Application::wireAnswering(Answering& mode)
     });
 }
 
+void Application::tune(std::int32_t frequencyHz)
+{
+    if (m_windows)
+        m_windows->mainWindow.showFrequency(frequencyHz);
+    m_radioControl.tune(frequencyHz);
+    Log::instance().tuned(frequencyHz);
+}
+
+void Application::chooseRate(RateChoice choice)
+{
+    m_radioControl.selectRate(choice);
+    Log::instance().rateSet(SampleRates::rateOf(m_radioControl.currentRateCode()));
+    Log::instance().tuned(m_radioControl.frequency());
+}
+
+void Application::setRateCode(int code)
+{
+    m_radioControl.setRateCode(code);
+    if (m_windows)
+        m_windows->mainWindow.markRate(SampleRates::windowChoice(code));
+    Log::instance().rateSet(SampleRates::rateOf(code));
+}
+
 void Application::aimStream(ClientId client, SampleFormat format, std::uint16_t dataPort)
 {
     // The client's own address, from its connection; the port it named, or
     // else the port it connected to.
     const std::string address = m_controlServer.peerAddress(client);
     const std::uint16_t port = dataPort != 0 ? dataPort : m_controlServer.port();
-    if (address.empty() || !m_dataPath.format(format, address, port))
-        m_dataPath.stop();
+    if (address.empty() || !m_dataPath.format(format, address, port)) {
+        endStream();
+        return;
+    }
+    m_streamDestination = addressAndPort(address, port);
+    Log::instance().runStarted(formatName(format), SampleRates::rateOf(m_radioControl.currentRateCode()),
+                               m_streamDestination);
+}
+
+void Application::endStream()
+{
+    m_dataPath.stop();
+    if (!m_streamDestination.empty())
+        Log::instance().runStopped(std::exchange(m_streamDestination, {}));
 }
 
 void Application::start()
 {
-    m_mainWindow.runStartHandler();
-    m_mainWindow.infoWindow().runStartHandler();
+    Log::instance().started(m_mode == ControlMode::Answering ? "answering" : "announcing",
+                            m_controlServer.listenAddress(), m_controlServer.port(), m_radioAddress);
+    if (!m_windows) {
+        runStartFanOut();
+        return;
+    }
+    m_windows->mainWindow.runStartHandler();
+    m_windows->mainWindow.infoWindow().runStartHandler();
 }
 
 void Application::runStartFanOut()
 {
-    m_infoOpener.closeInfo();
+    if (m_windows)
+        m_windows->infoOpener.closeInfo();
     openSockets();
     m_socketsOpened.fire();
     m_controlServer.open();
-    m_mainWindow.infoWindow().centreOverOwner();
-    m_mainWindow.chooseRate(RateChoice::Rate100kHz);
+    if (!m_windows) {
+        chooseRate(RateChoice::Rate100kHz);
+        return;
+    }
+    // As a click: the window marks the choice and fires rateChosen.
+    m_windows->mainWindow.infoWindow().centreOverOwner();
+    m_windows->mainWindow.chooseRate(RateChoice::Rate100kHz);
 }
 
 void Application::openSockets()
 {
     m_radioControlSocket.open();
     m_dataPath.open();
+}
+
+void Application::shutDown()
+{
+    if (std::exchange(m_shutDown, true))
+        return;
+    // Nothing reaches a client once "ss" is out: the stream's thread ends
+    // first.
+    m_dataPath.halt();
+    m_streamSwitch.stop();
+    stopSending();
+    Log::instance().flush();
+    Log::instance().exiting();
 }
 
 void Application::stopSending()
@@ -178,7 +264,7 @@ void Application::stopSending()
 
 int Application::run()
 {
-    return QApplication::exec();
+    return QCoreApplication::exec();
 }
 
 } // namespace ferrolink
