@@ -301,11 +301,6 @@ std::string TcpServer::peerAddress(ClientId client) const
     return it == m_clients.end() ? std::string{} : it->second.address;
 }
 
-std::string TcpServer::peer(ClientId client) const
-{
-    const auto it = m_clients.find(client);
-    return it == m_clients.end() ? std::string{} : peerText(it->second);
-}
 
 void TcpServer::close()
 {

@@ -92,8 +92,6 @@ public:
 
     // The client's IPv4 address as dotted text; empty when it is gone.
     std::string peerAddress(ClientId client) const;
-    // "address:port" of the client; empty when it is gone.
-    std::string peer(ClientId client) const;
     bool isListening() const { return m_listenFd >= 0; }
     const std::string& listenAddress() const { return m_settings.address; }
     std::uint16_t port() const;
