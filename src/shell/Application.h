@@ -103,8 +103,12 @@ private:
         ClientSessions clientSessions;
     };
     struct Windows {
+        Windows()
+            : infoOpener(mainWindow.infoWindow())
+        {
+        }
         MainWindow mainWindow;
-        InfoWindowOpener infoOpener{mainWindow.infoWindow()};
+        InfoWindowOpener infoOpener;
     };
 
     void wire();
