@@ -1,5 +1,6 @@
 # Tests of the Qt-free core, one file per module.
 add_executable(ferrolink_core_tests
+    base/LogTest.cpp
     base/TextTest.cpp
     base/OutputTest.cpp
     base/SdrIpHeaderTest.cpp

@@ -1,7 +1,8 @@
 # End-to-end tests: the real executable in a private network namespace, with
 # the fakes of tests/fakes/ and the tools of tools/.
 #
-# Each suite (e2e_fakes, e2e_bridge, e2e_load, e2e_answering, e2e_chain)
+# Each suite (e2e_fakes, e2e_bridge, e2e_load, e2e_answering, e2e_chain,
+# e2e_service)
 # re-executes itself under `unshare --net` (tests/e2e/netns.py). When no
 # namespace can be made it says why and exits with 77, which ctest reports as
 # skipped; with CI=true in the environment it fails instead.
@@ -27,6 +28,8 @@ if(TARGET ferrolink)
     ferrolink_e2e_test(e2e_answering test_answering.py 240)
     # Simulator, Ferrolink and probe together, in both modes.
     ferrolink_e2e_test(e2e_chain test_chain.py 120)
+    # As a service: headless without a display, the log, --listen, --radio.
+    ferrolink_e2e_test(e2e_service test_service.py 240)
 else()
     message(WARNING "No ferrolink target: the end-to-end bridge tests are not registered")
 endif()

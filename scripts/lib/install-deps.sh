@@ -13,8 +13,9 @@ packages=(
     python3 python3-numpy iproute2 util-linux
     # Packaging and its checks: the package's library dependencies (dpkg-dev,
     # file), the capability (libcap2-bin), the validators of the menu entry,
-    # the software-centre entry and the manual page.
-    dpkg-dev file libcap2-bin desktop-file-utils appstream man-db
+    # the software-centre entry, the manual page and the systemd unit
+    # (systemd-analyze).
+    dpkg-dev file libcap2-bin desktop-file-utils appstream man-db systemd
     # libFuzzer targets (scripts/dev/fuzz.sh): clang and its runtime libraries.
     clang libclang-rt-dev
     xvfb x11-apps imagemagick fonts-dejavu-core

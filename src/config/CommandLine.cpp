@@ -21,6 +21,49 @@ std::optional<std::uint16_t> portNumber(std::string_view text)
     return static_cast<std::uint16_t>(value);
 }
 
+// A dotted IPv4 address as a number (first part in the top byte): four
+// decimal parts from 0 to 255, one to three digits each, no leading zeros,
+// nothing else. The same text inet_pton takes.
+std::optional<std::uint32_t> dottedIpv4(std::string_view text)
+{
+    std::uint32_t address = 0;
+    for (int part = 0; part < 4; ++part) {
+        const std::size_t dot = text.find('.');
+        const std::string_view digits = text.substr(0, dot);
+        if ((part < 3) != (dot != std::string_view::npos) || digits.empty() || digits.size() > 3
+            || (digits.size() > 1 && digits[0] == '0'))
+            return std::nullopt;
+        unsigned value = 0;
+        const char* end = digits.data() + digits.size();
+        const auto [stop, failure] = std::from_chars(digits.data(), end, value);
+        if (failure != std::errc{} || stop != end || value > 255)
+            return std::nullopt;
+        address = address << 8 | value;
+        text.remove_prefix(part < 3 ? dot + 1 : text.size());
+    }
+    return address;
+}
+
+// No single host has these: the unspecified address, the broadcast
+// address, the multicast range 224.0.0.0/4.
+bool isHostAddress(std::uint32_t address)
+{
+    return address != 0 && address != 0xFFFFFFFF && (address >> 28) != 0xE;
+}
+
+// The value of option `name` given as "name VALUE" or "name=VALUE"; nothing
+// when `args[i]` is another argument. A missing value is an empty one.
+std::optional<std::string_view> optionValue(std::string_view name, std::span<const char* const> args,
+                                            std::size_t& i)
+{
+    const std::string_view arg(args[i]);
+    if (arg == name)
+        return i + 1 < args.size() ? std::string_view(args[++i]) : std::string_view();
+    if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=')
+        return arg.substr(name.size() + 1);
+    return std::nullopt;
+}
+
 } // namespace
 
 CommandLine CommandLine::parse(std::span<const char* const> args)
@@ -31,6 +74,12 @@ CommandLine CommandLine::parse(std::span<const char* const> args)
         return line;
     }
 
+    auto fail = [&line](std::string message) {
+        if (line.action == Action::UsageError)
+            return; // the first error is the one told
+        line.action = Action::UsageError;
+        line.error = std::move(message);
+    };
     std::optional<std::uint16_t> port;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg(args[i]);
@@ -41,17 +90,27 @@ CommandLine CommandLine::parse(std::span<const char* const> args)
         }
         if (arg == "--answer") {
             line.mode = ControlMode::Answering;
-        } else if (arg == "--port" || arg.starts_with("--port=")) {
-            std::string_view value;
-            if (arg != "--port")
-                value = arg.substr(std::string_view("--port=").size());
-            else if (i + 1 < args.size())
-                value = args[++i];
-            port = portNumber(value);
-            if (!port) {
-                line.action = Action::UsageError;
-                line.error = "--port needs a TCP port number from 1 to 65535";
-            }
+        } else if (arg == "--headless") {
+            line.presentation = Presentation::Headless;
+        } else if (arg == "--quiet") {
+            line.quiet = true;
+        } else if (const auto value = optionValue("--port", args, i)) {
+            port = portNumber(*value);
+            if (!port)
+                fail("--port needs a TCP port number from 1 to 65535");
+        } else if (const auto value = optionValue("--listen", args, i)) {
+            if (dottedIpv4(*value))
+                line.listenAddress = *value;
+            else
+                fail("--listen needs a dotted IPv4 address of this machine, such as 127.0.0.1");
+        } else if (const auto value = optionValue("--radio", args, i)) {
+            const auto address = dottedIpv4(*value);
+            if (!address)
+                fail("--radio needs the radio's dotted IPv4 address, such as 192.168.2.196");
+            else if (!isHostAddress(*address))
+                fail("--radio " + std::string(*value) + " cannot be the radio's address (no single host has it)");
+            else
+                line.radioAddress = *value;
         }
     }
     if (line.action == Action::UsageError)
@@ -63,6 +122,7 @@ CommandLine CommandLine::parse(std::span<const char* const> args)
 std::string CommandLine::usage()
 {
     return "Usage: ferrolink [--answer] [--port N]\n"
+           "                 [--headless] [--quiet] [--listen ADDRESS] [--radio ADDRESS]\n"
            "       ferrolink --help | --version\n"
            "\n"
            "Lets SDR-IP client software work with a HiQSDR receiver at 192.168.2.196\n"
@@ -76,12 +136,24 @@ std::string CommandLine::usage()
            "               unless --port says otherwise.\n"
            "  --port N     listen for control connections on TCP port N\n"
            "               (default 50, or 50000 with --answer)\n"
+           "  --headless   run without any window and without a display, as a service\n"
+           "  --quiet      log warnings only, no line per event\n"
+           "  --listen ADDRESS\n"
+           "               take control connections on this IPv4 address of this\n"
+           "               machine only, e.g. 127.0.0.1 (default: every address)\n"
+           "  --radio ADDRESS\n"
+           "               the radio's IPv4 address (default 192.168.2.196)\n"
            "  -h, --help   print this text and exit\n"
            "  --version    print the version and exit\n"
            "\n"
            "Without options Ferrolink listens on TCP port 50 (root or the\n"
            "CAP_NET_BIND_SERVICE capability), announces itself to each client and\n"
            "tunes the radio to the frequencies clients request.\n"
+           "Anyone who can reach the control port can tune the radio and take its\n"
+           "stream; --listen 127.0.0.1 keeps it to this machine.\n"
+           "Standard error gets one line per event (clients, runs and stops, tuning,\n"
+           "rates), stamped with the local time unless it goes to systemd's journal,\n"
+           "and the warnings, which start with \"ferrolink: \".\n"
            "SIGINT and SIGTERM close it like its window's close button.\n";
 }
 

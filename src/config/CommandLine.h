@@ -10,7 +10,14 @@
 //   3. "--answer" starts the bridge in the answering mode; "--port N" (or
 //      "--port=N") sets the TCP control port. A port that is not a number
 //      from 1 to 65535, or a missing one, is a usage error.
-//   4. Every other argument is ignored: the bridge starts as without it.
+//   4. "--headless" starts it without any window, "--quiet" logs warnings
+//      only. "--listen ADDRESS" binds the control port to one address of
+//      this machine, "--radio ADDRESS" names the radio's; both take a dotted
+//      IPv4 address (four numbers 0 to 255, no leading zeros), as the next
+//      argument or after "=", anything else is a usage error, and so is a
+//      radio address that no single host can have (0.0.0.0, broadcast,
+//      multicast).
+//   5. Every other argument is ignored: the bridge starts as without it.
 //
 // Plain C++: parsed and tested without Qt.
 #pragma once
@@ -26,15 +33,26 @@ enum class ControlMode {
     Answering,  // SDR-IP control protocol answered message by message
 };
 
+enum class Presentation {
+    Windows,  // the main window, and the Info window on demand
+    Headless, // no window at all, no display needed
+};
+
 struct CommandLine {
     enum class Action { Run, ShowInfo, PrintHelp, PrintVersion, UsageError };
 
     static constexpr std::uint16_t kAnnouncingPort = 50;
     static constexpr std::uint16_t kAnsweringPort = 50000;
+    static constexpr const char* kAnyAddress = "0.0.0.0";
+    static constexpr const char* kRadioAddress = "192.168.2.196";
 
     Action action = Action::Run;
     ControlMode mode = ControlMode::Announcing;
+    Presentation presentation = Presentation::Windows;
+    bool quiet = false;
     std::uint16_t controlPort = kAnnouncingPort;
+    std::string listenAddress = kAnyAddress;
+    std::string radioAddress = kRadioAddress;
     std::string error; // set with Action::UsageError
 
     // args: the arguments after the program name.

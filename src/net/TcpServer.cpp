@@ -1,11 +1,12 @@
 #include "net/TcpServer.h"
 
+#include "base/Log.h"
+
 #include <QSocketNotifier>
 #include <QTcpSocket>
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -77,17 +78,19 @@ bool TcpServer::open()
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
         address.sin_port = htons(m_settings.port);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
-            || ::listen(fd, kListenBacklog) != 0) {
+        if (::inet_pton(AF_INET, m_settings.address.c_str(), &address.sin_addr) != 1) {
+            error = EINVAL;
+            ::close(fd);
+        } else if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+                   || ::listen(fd, kListenBacklog) != 0) {
             error = errno;
             ::close(fd);
         }
     }
     if (error != 0) {
-        std::fprintf(stderr, "ferrolink: %s (TCP 0.0.0.0:%u) could not listen: %s%s\n", m_settings.name.c_str(),
-                     unsigned{m_settings.port}, std::strerror(error),
+        Log::instance().warning("%s (TCP %s:%u) could not listen: %s%s", m_settings.name.c_str(),
+                                m_settings.address.c_str(), unsigned{m_settings.port}, std::strerror(error),
                      (error == EACCES || error == EPERM) && m_settings.port < 1024
                          ? " (ports below 1024 need root or the CAP_NET_BIND_SERVICE capability: "
                            "sudo setcap cap_net_bind_service=+ep ferrolink)"
@@ -147,10 +150,9 @@ void TcpServer::pauseAccepting(int error)
     // and the stream are not affected.
     if (!m_outOfDescriptors) {
         m_outOfDescriptors = true;
-        std::fprintf(stderr,
-                     "ferrolink: %s cannot accept a connection: %s; new clients wait until "
-                     "descriptors are free (%d clients connected)\n",
-                     m_settings.name.c_str(), std::strerror(error), static_cast<int>(m_clients.size()));
+        Log::instance().warning("%s cannot accept a connection: %s; new clients wait until "
+                                "descriptors are free (%d clients connected)",
+                                m_settings.name.c_str(), std::strerror(error), static_cast<int>(m_clients.size()));
     }
     m_acceptNotifier->setEnabled(false);
     m_acceptPause.start();
@@ -166,8 +168,18 @@ void TcpServer::addClient(int fd)
         delete socket;
         return;
     }
+    Client entry{socket, {}, 0};
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET) {
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        entry.address = text;
+        entry.port = ntohs(peer.sin_port);
+    }
     const ClientId client = ++m_lastClientId;
-    m_clients.emplace(client, socket);
+    const auto it = m_clients.emplace(client, std::move(entry)).first;
+    Log::instance().clientConnected(peerText(it->second));
     QObject::connect(socket, &QTcpSocket::readyRead, this, [this, client] { readClient(client); });
     QObject::connect(socket, &QTcpSocket::disconnected, this, [this, client] {
         Handling handling(*this);
@@ -203,7 +215,9 @@ void TcpServer::broadcast(ByteView message)
     Handling handling(*this);
     // Writing may drop the client written to, never another one.
     for (auto it = m_clients.begin(); it != m_clients.end();) {
-        const auto [client, socket] = *it++;
+        const ClientId client = it->first;
+        QTcpSocket* socket = it->second.socket;
+        ++it;
         write(client, socket, message);
     }
 }
@@ -220,8 +234,8 @@ void TcpServer::write(ClientId client, QTcpSocket* socket, ByteView message)
     const auto size = static_cast<qint64>(message.size());
     const qint64 held = heldBytes(socket);
     if (held + size > kMaxUnsentBytes) {
-        std::fprintf(stderr, "ferrolink: %s dropped a client that stopped reading (%lld bytes held for it)\n",
-                     m_settings.name.c_str(), static_cast<long long>(held));
+        Log::instance().warning("%s dropped a client that stopped reading (%lld bytes held for it)",
+                                m_settings.name.c_str(), static_cast<long long>(held));
         // No use waiting for a reader that never comes.
         drop(client, true);
         return;
@@ -233,11 +247,11 @@ void TcpServer::write(ClientId client, QTcpSocket* socket, ByteView message)
 void TcpServer::disconnect(ClientId client, const char* reason)
 {
     Handling handling(*this);
-    QTcpSocket* socket = find(client);
-    if (!socket)
+    const auto it = m_clients.find(client);
+    if (it == m_clients.end())
         return;
-    std::fprintf(stderr, "ferrolink: %s disconnected client %s:%u: %s\n", m_settings.name.c_str(),
-                 qPrintable(socket->peerAddress().toString()), unsigned{socket->peerPort()}, reason);
+    Log::instance().warning("%s disconnected client %s: %s", m_settings.name.c_str(), peerText(it->second).c_str(),
+                            reason);
     drop(client, true);
 }
 
@@ -246,7 +260,8 @@ void TcpServer::drop(ClientId client, bool discardHeld)
     const auto it = m_clients.find(client);
     if (it == m_clients.end())
         return;
-    QTcpSocket* socket = it->second;
+    QTcpSocket* socket = it->second.socket;
+    Log::instance().clientGone(peerText(it->second));
     m_clients.erase(it);
     socket->disconnect(this);
     if (discardHeld)
@@ -272,18 +287,20 @@ void TcpServer::reportGone()
 QTcpSocket* TcpServer::find(ClientId client) const
 {
     const auto it = m_clients.find(client);
-    return it == m_clients.end() ? nullptr : it->second;
+    return it == m_clients.end() ? nullptr : it->second.socket;
+}
+
+std::string TcpServer::peerText(const Client& client)
+{
+    return client.address + ':' + std::to_string(client.port);
 }
 
 std::string TcpServer::peerAddress(ClientId client) const
 {
-    const QTcpSocket* socket = find(client);
-    if (!socket)
-        return {};
-    bool isIpv4 = false;
-    const quint32 address = socket->peerAddress().toIPv4Address(&isIpv4);
-    return isIpv4 ? QHostAddress(address).toString().toStdString() : std::string{};
+    const auto it = m_clients.find(client);
+    return it == m_clients.end() ? std::string{} : it->second.address;
 }
+
 
 void TcpServer::close()
 {
@@ -295,7 +312,8 @@ void TcpServer::close()
     }
     while (!m_clients.empty()) {
         const auto last = std::prev(m_clients.end());
-        QTcpSocket* socket = last->second;
+        QTcpSocket* socket = last->second.socket;
+        Log::instance().clientGone(peerText(last->second));
         m_clients.erase(last);
         socket->disconnect(this);
         // Bytes the kernel has not delivered yet (held back until the client

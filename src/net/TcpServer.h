@@ -19,6 +19,9 @@
 // buffer and in the queue here together) is disconnected; the others notice
 // nothing.
 //
+// Each client's arrival and departure is an event line of the log (Log),
+// with its address and port; close() counts as a departure.
+//
 // The listener is a plain non-blocking socket watched by the event loop.
 // When the process runs out of descriptors, accept fails while the
 // connection stays pending, so the listener stays readable: it then rests
@@ -46,8 +49,9 @@ class QTcpSocket;
 namespace ferrolink {
 
 struct TcpSettings {
-    std::string name;       // for messages, e.g. "ControlServer"
-    std::uint16_t port = 0; // 0: a port chosen by the system
+    std::string name;                // for messages, e.g. "ControlServer"
+    std::uint16_t port = 0;          // 0: a port chosen by the system
+    std::string address = "0.0.0.0"; // dotted IPv4 to listen on; 0.0.0.0: every address
 };
 
 class TcpServer : public QObject {
@@ -89,6 +93,7 @@ public:
     // The client's IPv4 address as dotted text; empty when it is gone.
     std::string peerAddress(ClientId client) const;
     bool isListening() const { return m_listenFd >= 0; }
+    const std::string& listenAddress() const { return m_settings.address; }
     std::uint16_t port() const;
     std::size_t clientCount() const { return m_clients.size(); }
     // What is held for a client: unacknowledged bytes in the kernel plus
@@ -110,6 +115,13 @@ private:
     void reportGone();
     QTcpSocket* find(ClientId client) const;
 
+    struct Client {
+        QTcpSocket* socket = nullptr;
+        std::string address; // dotted IPv4, taken at accept
+        std::uint16_t port = 0;
+    };
+    static std::string peerText(const Client& client);
+
     TcpSettings m_settings;
     int m_listenFd = -1;
     std::unique_ptr<QSocketNotifier> m_acceptNotifier;
@@ -117,7 +129,7 @@ private:
     bool m_outOfDescriptors = false; // said once per episode
     // Ids grow with each accept, so the map keeps accept order. The sockets
     // are children of this object.
-    std::map<ClientId, QTcpSocket*> m_clients;
+    std::map<ClientId, Client> m_clients;
     ClientId m_lastClientId = 0;
     int m_handling = 0;                // depth of Handling scopes
     std::vector<ClientId> m_goneLater; // dropped meanwhile, reported after them

@@ -1,8 +1,9 @@
 #include "net/UdpSocket.h"
 
+#include "base/Log.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -69,8 +70,8 @@ bool UdpSocket::retarget(const sockaddr_in& remote)
     if (m_fd < 0)
         return false;
     if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
-        std::fprintf(stderr, "ferrolink: %s could not connect to %s: %s\n", m_settings.name.c_str(),
-                     describe(remote).c_str(), std::strerror(errno));
+        Log::instance().warning("%s could not connect to %s: %s", m_settings.name.c_str(), describe(remote).c_str(),
+                                std::strerror(errno));
         return false;
     }
     return true;
@@ -78,8 +79,8 @@ bool UdpSocket::retarget(const sockaddr_in& remote)
 
 bool UdpSocket::fail(const char* step, int error)
 {
-    std::fprintf(stderr, "ferrolink: %s (%s:%u) could not %s: %s\n", m_settings.name.c_str(),
-                 m_settings.remoteAddress.c_str(), unsigned{m_settings.remotePort}, step, std::strerror(error));
+    Log::instance().warning("%s (%s:%u) could not %s: %s", m_settings.name.c_str(), m_settings.remoteAddress.c_str(),
+                            unsigned{m_settings.remotePort}, step, std::strerror(error));
     close();
     return false;
 }
@@ -96,11 +97,10 @@ void UdpSocket::applyReceiveBuffer()
     // Linux reports twice the size asked for (the rest is its bookkeeping).
     const int granted = receiveBufferBytes() / 2;
     if (granted < wanted) {
-        std::fprintf(stderr,
-                     "ferrolink: %s receive buffer is %d KiB, not the %d KiB asked for: the kernel caps "
-                     "it; datagrams may be lost while the machine is busy. Lift the cap with: "
-                     "sysctl -w net.core.rmem_max=%d\n",
-                     m_settings.name.c_str(), granted / 1024, wanted / 1024, wanted);
+        Log::instance().warning("%s receive buffer is %d KiB, not the %d KiB asked for: the kernel caps "
+                                "it; datagrams may be lost while the machine is busy. Lift the cap with: "
+                                "sysctl -w net.core.rmem_max=%d",
+                                m_settings.name.c_str(), granted / 1024, wanted / 1024, wanted);
     }
 }
 

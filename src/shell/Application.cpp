@@ -1,26 +1,48 @@
 #include "shell/Application.h"
 
+#include "base/Log.h"
 #include "base/Text.h"
 #include "radio/SampleRates.h"
 #include "shell/InfoWindow.h"
 
-#include <QApplication>
+#include <QCoreApplication>
+
+#include <utility>
 
 namespace ferrolink {
+
+namespace {
+
+const char* formatName(SampleFormat format)
+{
+    if (format.wide)
+        return format.large ? "24-bit large" : "24-bit small";
+    return format.large ? "16-bit large" : "16-bit small";
+}
+
+std::string addressAndPort(const std::string& address, std::uint16_t port)
+{
+    return address + ':' + std::to_string(port);
+}
+
+} // namespace
 
 Application::Application(const Endpoints& endpoints)
     : Application(ControlMode::Announcing, endpoints)
 {
 }
 
-Application::Application(ControlMode mode, const Endpoints& endpoints)
+Application::Application(ControlMode mode, const Endpoints& endpoints, Presentation presentation)
     : m_mode(mode)
-    , m_controlServer({"ControlServer", endpoints.controlPort})
+    , m_radioAddress(endpoints.radioAddress)
+    , m_clientDestination(addressAndPort(endpoints.clientAddress, endpoints.clientDataPort))
+    , m_controlServer({"ControlServer", endpoints.controlPort, endpoints.listenAddress})
     , m_radioControlSocket({"RadioControlSocket", endpoints.radioAddress, endpoints.radioControlPort})
     , m_dataPath({{"RadioDataSocket", endpoints.radioAddress, endpoints.radioDataPort, kRadioDataReceiveBuffer},
                   {"ClientDataSocket", endpoints.clientAddress, endpoints.clientDataPort}})
-    , m_infoOpener(m_mainWindow.infoWindow())
 {
+    if (presentation == Presentation::Windows)
+        m_windows.emplace();
     switch (m_mode) {
     case ControlMode::Announcing:
         m_announcing.emplace();
@@ -40,22 +62,26 @@ Application::Application(ControlMode mode, const Endpoints& endpoints)
 
 void Application::wire()
 {
-    // Shell
-    m_mainWindow.created.connect([this] { runStartFanOut(); });
-    m_mainWindow.closeRequested.connect([this] {
-        // Nothing reaches a client once "ss" is out: the stream's thread
-        // ends first.
-        m_dataPath.halt();
-        m_streamSwitch.stop();
-        stopSending();
+    // Shell: a stop signal closes the main window, whose close shuts down
+    // (and the last window closed ends the event loop); headless, it shuts
+    // down and ends the loop itself.
+    if (m_windows)
+        wireWindows(*m_windows);
+    m_stopSignals.stopRequested.connect([this] {
+        if (m_windows) {
+            m_windows->mainWindow.close();
+            return;
+        }
+        shutDown();
+        QCoreApplication::quit();
     });
-    m_mainWindow.rateChosen.connect([this](RateChoice choice) { m_radioControl.selectRate(choice); });
-    m_mainWindow.infoPressed.connect([this] { m_infoOpener.showInfo(); });
-    m_stopSignals.stopRequested.connect([this] { m_mainWindow.close(); });
 
     // Radio: control blocks, the stream's start and stop
     m_radioControl.blockReady.connect([this](ByteView block) { m_radioControlSocket.send(block); });
     m_streamSwitch.toRadio.connect([this](ByteView message) { m_dataPath.sendToRadio(message); });
+
+    // The log's summaries of the lines it held back, checked every second.
+    QObject::connect(&m_rateClock, &QTimer::timeout, [] { Log::instance().tick(); });
 
     // The one place where the mode makes a difference (each mode also shows
     // its own figure on the rate clock's tick).
@@ -69,6 +95,15 @@ void Application::wire()
     }
 }
 
+void Application::wireWindows(Windows& windows)
+{
+    MainWindow& window = windows.mainWindow;
+    window.created.connect([this] { runStartFanOut(); });
+    window.closeRequested.connect([this] { shutDown(); });
+    window.rateChosen.connect([this](RateChoice choice) { chooseRate(choice); });
+    window.infoPressed.connect([&windows] { windows.infoOpener.showInfo(); });
+}
+
 void Application::wireAnnouncing(Announcing& mode)
 {
     // Control channel: the server's client ids play no part here.
@@ -79,22 +114,20 @@ void Application::wireAnnouncing(Announcing& mode)
     QObject::connect(&mode.announcementClock, &QTimer::timeout, [&mode] { mode.announcementTimer.onTick(); });
     mode.announcementTimer.tick.connect([&mode] { mode.identityAnnouncer.announce(); });
     mode.identityAnnouncer.messageReady.connect([this](ByteView message) { m_controlServer.broadcast(message); });
-    mode.frequencyDecoder.frequencyDecoded.connect([this](std::int32_t frequencyHz) {
-        m_mainWindow.showFrequency(frequencyHz);
-        m_radioControl.tune(frequencyHz);
-    });
+    mode.frequencyDecoder.frequencyDecoded.connect([this](std::int32_t frequencyHz) { tune(frequencyHz); });
 
     // Stream: every datagram relayed to the fixed client port from the
     // start, then "rr"; the display counts the packets sent.
     m_socketsOpened.connect([this] {
         m_dataPath.relay();
+        Log::instance().relaying(m_clientDestination);
         m_streamSwitch.start();
     });
     QObject::connect(&m_rateClock, &QTimer::timeout, [this, &mode] {
         mode.rateMeter.countTotal(m_dataPath.counters().packets);
         mode.rateMeter.onTick();
     });
-    mode.rateMeter.rateText.connect([this](const std::string& text) { m_mainWindow.showRate(text); });
+    mode.rateMeter.rateText.connect([this](const std::string& text) { showRate(text); });
 }
 
 void Application::wireAnswering(Answering& mode)
@@ -108,14 +141,11 @@ void Application::wireAnswering(Answering& mode)
     sessions.disconnectRequested.connect([this](ClientId client) {
         m_controlServer.disconnect(client, "its control messages cannot be framed");
     });
-    sessions.tuneRequested.connect([this](std::int32_t frequencyHz) {
-        m_mainWindow.showFrequency(frequencyHz);
-        m_radioControl.tune(frequencyHz);
-    });
+    sessions.tuneRequested.connect([this](std::int32_t frequencyHz) { tune(frequencyHz); });
     sessions.rateChosen.connect([this, &mode](ClientId client, ServedRate rate) {
         if (mode.clientSessions.streamingClient() == client)
             mode.streamHz = rate.clientHz; // its running stream follows
-        setRadioRate(rate.code);
+        setRateCode(rate.code);
     });
     // Requests read back what the radio was last told, whoever told it; a
     // running stream follows the radio's rate and its client's.
@@ -125,7 +155,7 @@ void Application::wireAnswering(Answering& mode)
         m_dataPath.setRates(radioHz, mode.streamHz != 0 ? mode.streamHz : radioHz);
     });
     sessions.streamStarted.connect([this](ClientId client, StreamRequest request) { aimStream(client, request); });
-    sessions.streamStopped.connect([this] { m_dataPath.stop(); });
+    sessions.streamStopped.connect([this] { endStream(); });
 
     // Stream: "rr" from the start; re-packed, at the rate it asked for, for
     // the running client. The display shows the samples per second that
@@ -133,15 +163,38 @@ void Application::wireAnswering(Answering& mode)
     m_socketsOpened.connect([this] { m_streamSwitch.start(); });
     QObject::connect(&m_rateClock, &QTimer::timeout, [this, &mode] {
         const std::uint64_t pairs = m_dataPath.counters().pairs;
-        m_mainWindow.showRate(integerToText(static_cast<std::int64_t>(pairs - mode.pairsShown)));
+        showRate(integerToText(static_cast<std::int64_t>(pairs - mode.pairsShown)));
         mode.pairsShown = pairs;
     });
 }
 
-void Application::setRadioRate(int code)
+void Application::showRate(const std::string& text)
+{
+    if (m_windows)
+        m_windows->mainWindow.showRate(text);
+}
+
+void Application::tune(std::int32_t frequencyHz)
+{
+    if (m_windows)
+        m_windows->mainWindow.showFrequency(frequencyHz);
+    m_radioControl.tune(frequencyHz);
+    Log::instance().tuned(frequencyHz);
+}
+
+void Application::chooseRate(RateChoice choice)
+{
+    m_radioControl.selectRate(choice);
+    Log::instance().rateSet(SampleRates::rateOf(m_radioControl.currentRateCode()));
+    Log::instance().tuned(m_radioControl.frequency());
+}
+
+void Application::setRateCode(int code)
 {
     m_radioControl.setRateCode(code);
-    m_mainWindow.markRate(SampleRates::windowChoice(code));
+    if (m_windows)
+        m_windows->mainWindow.markRate(SampleRates::windowChoice(code));
+    Log::instance().rateSet(SampleRates::rateOf(code));
 }
 
 void Application::aimStream(ClientId client, const StreamRequest& request)
@@ -161,32 +214,68 @@ void Application::aimStream(ClientId client, const StreamRequest& request)
         clientHz = served.clientHz;
     }
     m_answering->streamHz = request.rateHz != 0 ? clientHz : 0;
-    if (address.empty() || !m_dataPath.format(request.format, address, port, SampleRates::rateOf(code), clientHz))
+    if (address.empty() || !m_dataPath.format(request.format, address, port, SampleRates::rateOf(code), clientHz)) {
+        endStream();
         return;
+    }
+    m_streamDestination = addressAndPort(address, port);
+    Log::instance().runStarted(formatName(request.format), clientHz, m_streamDestination);
     if (code != m_radioControl.currentRateCode())
-        setRadioRate(code);
+        setRateCode(code);
+}
+
+void Application::endStream()
+{
+    m_dataPath.stop();
+    if (!m_streamDestination.empty())
+        Log::instance().runStopped(std::exchange(m_streamDestination, {}));
 }
 
 void Application::start()
 {
-    m_mainWindow.runStartHandler();
-    m_mainWindow.infoWindow().runStartHandler();
+    Log::instance().started(m_mode == ControlMode::Answering ? "answering" : "announcing",
+                            m_controlServer.listenAddress(), m_controlServer.port(), m_radioAddress);
+    if (!m_windows) {
+        runStartFanOut();
+        return;
+    }
+    m_windows->mainWindow.runStartHandler();
+    m_windows->mainWindow.infoWindow().runStartHandler();
 }
 
 void Application::runStartFanOut()
 {
-    m_infoOpener.closeInfo();
+    if (m_windows)
+        m_windows->infoOpener.closeInfo();
     openSockets();
     m_socketsOpened.fire();
     m_controlServer.open();
-    m_mainWindow.infoWindow().centreOverOwner();
-    m_mainWindow.chooseRate(RateChoice::Rate100kHz);
+    if (!m_windows) {
+        chooseRate(RateChoice::Rate100kHz);
+        return;
+    }
+    // As a click: the window marks the choice and fires rateChosen.
+    m_windows->mainWindow.infoWindow().centreOverOwner();
+    m_windows->mainWindow.chooseRate(RateChoice::Rate100kHz);
 }
 
 void Application::openSockets()
 {
     m_radioControlSocket.open();
     m_dataPath.open();
+}
+
+void Application::shutDown()
+{
+    if (std::exchange(m_shutDown, true))
+        return;
+    // Nothing reaches a client once "ss" is out: the stream's thread ends
+    // first.
+    m_dataPath.halt();
+    m_streamSwitch.stop();
+    stopSending();
+    Log::instance().flush();
+    Log::instance().exiting();
 }
 
 void Application::stopSending()
@@ -202,7 +291,7 @@ void Application::stopSending()
 
 int Application::run()
 {
-    return QApplication::exec();
+    return QCoreApplication::exec();
 }
 
 } // namespace ferrolink

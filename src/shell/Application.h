@@ -1,13 +1,23 @@
 // Application: builds every module once, wires the fixed module graph,
 // runs the start sequence and the event loop, and tears everything down.
 //
-// The control mode (CommandLine) is fixed at construction. The modules both
-// modes share are members of their own; each mode's modules are one struct
-// (Announcing, Answering), of which only the mode's own is built. wire()
-// makes the shared connections and then, in one switch, the mode's.
+// The control mode and the presentation (CommandLine) are fixed at
+// construction. The modules both modes share are members of their own; each
+// mode's modules are one struct (Announcing, Answering), of which only the
+// mode's own is built. The windows are one struct too, built only with
+// Presentation::Windows: headless, Application builds no widget at all and
+// needs no more than a QCoreApplication. wire() makes the shared
+// connections, the windows' if there are windows, and then, in one switch,
+// the mode's.
+//
+// Headless, start() runs the start fan-out itself, and SIGINT/SIGTERM shut
+// down in the same order as closing the main window (the stream's thread
+// halted, "ss", the sockets closed) and end the event loop. What happens is
+// told on the log (Log): the start, the radio's tuning and rates, the
+// stream's runs and stops, the exit.
 //
 // Members are declared in creation order, so C++ destroys them in reverse
-// order; MainWindow is declared first and goes last. All connections are
+// order; the windows are declared first and go last. All connections are
 // made in one place, wire(). Constructors fire nothing, and nothing is
 // connected before every module exists, so an event raised during
 // construction reaches no one.
@@ -37,11 +47,12 @@
 namespace ferrolink {
 
 // Where Ferrolink's peers are. The built-in values are the radio's and the
-// client's; the command line may choose the control port. Tests put
-// everything on loopback.
+// client's; the command line may choose the control port, the address it
+// listens on and the radio's address. Tests put everything on loopback.
 struct Endpoints {
     std::uint16_t controlPort = CommandLine::kAnnouncingPort;
-    std::string radioAddress = "192.168.2.196";
+    std::string listenAddress = CommandLine::kAnyAddress;
+    std::string radioAddress = CommandLine::kRadioAddress;
     std::uint16_t radioControlPort = 48248;
     std::uint16_t radioDataPort = 48247;
     std::string clientAddress = "127.0.0.1";
@@ -56,7 +67,8 @@ public:
     static constexpr int kRadioDataReceiveBuffer = 4 * 1024 * 1024;
 
     explicit Application(const Endpoints& endpoints = Endpoints{});
-    Application(ControlMode mode, const Endpoints& endpoints);
+    Application(ControlMode mode, const Endpoints& endpoints,
+                Presentation presentation = Presentation::Windows);
 
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
@@ -64,7 +76,9 @@ public:
     void start();
     int run();
 
-    MainWindow& mainWindow() { return m_mainWindow; }
+    // The main window (Presentation::Windows only).
+    MainWindow& mainWindow() { return m_windows.value().mainWindow; }
+    bool hasWindows() const { return m_windows.has_value(); }
     TcpServer& controlServer() { return m_controlServer; }
     const DataPath& dataPath() const { return m_dataPath; }
     // The answering mode's sessions (that mode only).
@@ -90,29 +104,47 @@ private:
         std::uint32_t streamHz = 0;   // the running client's own rate; 0: the radio's
         std::uint64_t pairsShown = 0; // the data path's pair count at the last tick
     };
+    struct Windows {
+        Windows()
+            : infoOpener(mainWindow.infoWindow())
+        {
+        }
+        MainWindow mainWindow;
+        InfoWindowOpener infoOpener;
+    };
 
     void wire();
+    void wireWindows(Windows& windows);
     void wireAnnouncing(Announcing& mode);
     void wireAnswering(Answering& mode);
+    // The radio's settings, each shown in the window (if any) and logged.
+    void tune(std::int32_t frequencyHz);
+    void chooseRate(RateChoice choice); // the window's choice: also back to 14 MHz
+    void setRateCode(int code);         // a client's rate request
     void aimStream(ClientId client, const StreamRequest& request);
-    void setRadioRate(int code);
+    void endStream();
+    void showRate(const std::string& text); // in the window, if any
     void runStartFanOut();
     void openSockets();
+    void shutDown();
     void stopSending();
     // The modes' own steps of the start sequence, once the sockets are open.
     Output<> m_socketsOpened;
 
     // Shared by both modes.
     ControlMode m_mode;
-    MainWindow m_mainWindow;
+    std::string m_radioAddress;
+    std::string m_clientDestination; // the default mode's "address:port"
+    std::optional<Windows> m_windows;
     TcpServer m_controlServer;
     UdpSocket m_radioControlSocket;
     DataPath m_dataPath;
     RadioControl m_radioControl;
     StreamSwitch m_streamSwitch;
     QTimer m_rateClock;
-    InfoWindowOpener m_infoOpener;
     StopSignals m_stopSignals;
+    std::string m_streamDestination; // "address:port" of the answering mode's run, if any
+    bool m_shutDown = false;
     // One of the two, as the mode says.
     std::optional<Announcing> m_announcing;
     std::optional<Answering> m_answering;

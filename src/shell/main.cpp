@@ -1,14 +1,17 @@
 // Ferrolink: lets SDR-IP client software work with a HiQSDR receiver.
 
+#include "base/Log.h"
+#include "config/CommandLine.h"
 #include "shell/AppIcon.h"
 #include "shell/Application.h"
-#include "config/CommandLine.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QMessageBox>
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <sys/resource.h>
 
@@ -50,8 +53,17 @@ int main(int argc, char* argv[])
         break;
     }
 
-    QApplication qtApp(argc, argv);
-    QApplication::setWindowIcon(ferrolink::appIcon());
+    ferrolink::Log::instance().configure({.quiet = line.quiet, .journal = ferrolink::Log::stderrIsJournal()});
+
+    // Headless, no window system is touched: a core application needs no
+    // display and no platform plugin.
+    std::unique_ptr<QCoreApplication> qtApp;
+    if (line.action == CommandLine::Action::Run && line.presentation == ferrolink::Presentation::Headless) {
+        qtApp = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+        qtApp = std::make_unique<QApplication>(argc, argv);
+        QApplication::setWindowIcon(ferrolink::appIcon());
+    }
 
     if (line.action == CommandLine::Action::ShowInfo) {
         QMessageBox box(QMessageBox::NoIcon, QStringLiteral("HiAsm Info"),
@@ -63,7 +75,9 @@ int main(int argc, char* argv[])
     raiseDescriptorLimit();
     ferrolink::Endpoints endpoints;
     endpoints.controlPort = line.controlPort;
-    ferrolink::Application application(line.mode, endpoints);
+    endpoints.listenAddress = line.listenAddress;
+    endpoints.radioAddress = line.radioAddress;
+    ferrolink::Application application(line.mode, endpoints, line.presentation);
     application.start();
     application.run();
     return 0;

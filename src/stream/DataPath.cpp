@@ -1,9 +1,9 @@
 #include "stream/DataPath.h"
 
+#include "base/Log.h"
 #include "relay/RadioDatagram.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -44,8 +44,8 @@ bool DataPath::open()
     if (radioOpen && !m_thread.joinable()) {
         m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (m_wakeFd < 0) {
-            std::fprintf(stderr, "ferrolink: %s could not make its wake-up descriptor: %s\n",
-                         m_radio.name().c_str(), std::strerror(errno));
+            Log::instance().warning("%s could not make its wake-up descriptor: %s", m_radio.name().c_str(),
+                                    std::strerror(errno));
             return false;
         }
         m_thread = std::thread([this] { run(); });
@@ -151,7 +151,7 @@ void DataPath::run()
         if (::poll(waiting, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
-            std::fprintf(stderr, "ferrolink: the stream's thread stopped: %s\n", std::strerror(errno));
+            Log::instance().warning("the stream's thread stopped: %s", std::strerror(errno));
             return;
         }
         if (waiting[1].revents & POLLIN) {

@@ -1,9 +1,10 @@
 #include "stream/Resampler.h"
 
+#include "base/Log.h"
+
 #include <soxr.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 namespace ferrolink {
@@ -37,7 +38,7 @@ std::unique_ptr<Resampler> Resampler::create(std::uint32_t inputHz, std::uint32_
     soxr_error_t error = nullptr;
     soxr* converter = soxr_create(inputHz, outputHz, 2, &error, &io, &quality, &runtime);
     if (error != nullptr) {
-        std::fprintf(stderr, "ferrolink: no resampler from %u to %u samples/s: %s\n", inputHz, outputHz, error);
+        Log::instance().warning("no resampler from %u to %u samples/s: %s", inputHz, outputHz, error);
         soxr_delete(converter);
         return nullptr;
     }

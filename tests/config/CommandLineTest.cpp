@@ -1,4 +1,5 @@
-// What the arguments ask for: info box, help, version, mode and port.
+// What the arguments ask for: info box, help, version, mode, port and the
+// service's options.
 #include "config/CommandLine.h"
 
 #include <gtest/gtest.h>
@@ -70,10 +71,86 @@ TEST(CommandLineTest, BadPortsAreUsageErrors)
     }
 }
 
+TEST(CommandLineTest, ServiceOptions)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> args;
+        Presentation presentation;
+        bool quiet;
+        const char* listen;
+        const char* radio;
+    };
+    constexpr auto W = Presentation::Windows;
+    constexpr auto H = Presentation::Headless;
+    const Case cases[] = {
+        {"defaults", {}, W, false, "0.0.0.0", "192.168.2.196"},
+        {"headless", {"--answer", "--headless"}, H, false, "0.0.0.0", "192.168.2.196"},
+        {"quiet", {"--quiet"}, W, true, "0.0.0.0", "192.168.2.196"},
+        {"listen on loopback", {"--listen", "127.0.0.1"}, W, false, "127.0.0.1", "192.168.2.196"},
+        {"listen with =", {"--listen=10.0.0.2"}, W, false, "10.0.0.2", "192.168.2.196"},
+        {"listen on every address, said", {"--listen", "0.0.0.0"}, W, false, "0.0.0.0", "192.168.2.196"},
+        {"another radio", {"--radio", "192.168.2.197"}, W, false, "0.0.0.0", "192.168.2.197"},
+        {"radio with =", {"--radio=10.9.8.7", "--headless"}, H, false, "0.0.0.0", "10.9.8.7"},
+        {"largest parts", {"--radio", "223.255.255.254"}, W, false, "0.0.0.0", "223.255.255.254"},
+        {"the last one counts", {"--radio", "10.0.0.1", "--radio", "10.0.0.2"}, W, false, "0.0.0.0", "10.0.0.2"},
+        {"all together", {"--headless", "--quiet", "--listen=127.0.0.1", "--radio=10.1.1.1", "--answer"}, H, true,
+         "127.0.0.1", "10.1.1.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandLine line = parse(c.args);
+        ASSERT_EQ(line.action, Action::Run) << line.error;
+        EXPECT_EQ(line.presentation, c.presentation);
+        EXPECT_EQ(line.quiet, c.quiet);
+        EXPECT_EQ(line.listenAddress, c.listen);
+        EXPECT_EQ(line.radioAddress, c.radio);
+    }
+}
+
+TEST(CommandLineTest, BadAddressesAreUsageErrorsNamingTheOption)
+{
+    struct Case {
+        std::vector<const char*> args;
+        const char* option;
+    };
+    const Case cases[] = {
+        {{"--listen"}, "--listen"},
+        {{"--listen="}, "--listen"},
+        {{"--listen", "localhost"}, "--listen"},
+        {{"--listen", "127.0.0"}, "--listen"},
+        {{"--listen", "127.0.0.1.5"}, "--listen"},
+        {{"--listen", "127.0.0.1 "}, "--listen"},
+        {{"--listen", "::1"}, "--listen"},
+        {{"--radio"}, "--radio"},
+        {{"--radio", "192.168.2.256"}, "--radio"},
+        {{"--radio", "192.168.2.0196"}, "--radio"},
+        {{"--radio", "192.168.02.196"}, "--radio"},
+        {{"--radio", "192.168..196"}, "--radio"},
+        {{"--radio", "192.168.2.196."}, "--radio"},
+        {{"--radio", "-1.0.0.1"}, "--radio"},
+        {{"--radio", "+1.0.0.1"}, "--radio"},
+        {{"--radio", "0x7f.0.0.1"}, "--radio"},
+        {{"--radio", "radio.local"}, "--radio"},
+        {{"--radio", "0.0.0.0"}, "--radio 0.0.0.0"},
+        {{"--radio", "255.255.255.255"}, "--radio 255.255.255.255"},
+        {{"--radio", "224.0.0.1"}, "--radio 224.0.0.1"},
+        {{"--radio", "239.255.255.255"}, "--radio 239.255.255.255"},
+        {{"--radio", "bad", "--port", "0"}, "--radio"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.args.back()));
+        const CommandLine line = parse(c.args);
+        EXPECT_EQ(line.action, Action::UsageError);
+        EXPECT_EQ(line.error.rfind(c.option, 0), 0u) << line.error;
+    }
+}
+
 TEST(CommandLineTest, UsageNamesEveryOptionAndVersionIsOneLine)
 {
     const std::string usage = CommandLine::usage();
-    for (const char* option : {"--answer", "--port", "--help", "--version"})
+    for (const char* option : {"--answer", "--port", "--headless", "--quiet", "--listen", "--radio", "--help",
+                               "--version"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     const std::string version = CommandLine::version();
     EXPECT_EQ(version.rfind("ferrolink ", 0), 0u);

@@ -97,19 +97,22 @@ def _address(text: str) -> tuple[str, int]:
 class Bridge:
     """One ferrolink process; ended by its PID when the test is cleaned up.
 
-    `descriptors` sets its RLIMIT_NOFILE, soft and hard alike. The environment
+    `descriptors` sets its RLIMIT_NOFILE, soft and hard alike; `env` adds to
+    its environment and `unset` takes variables out of it. The environment
     variable FERROLINK_E2E_WRAP, if set, is a command put in front of the
     executable (for instance valgrind); it must run the program in its own
     process, as valgrind does.
     """
 
     def __init__(self, test: unittest.TestCase, *args: str, descriptors: tuple[int, int] | None = None,
-                 env: dict[str, str] | None = None):
+                 env: dict[str, str] | None = None, unset: tuple[str, ...] = ()):
         self._out = tempfile.TemporaryFile()
         self._err = tempfile.TemporaryFile()
         runtime = tempfile.mkdtemp(prefix="ferrolink-e2e-")
         os.chmod(runtime, 0o700)
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=runtime, **(env or {}))
+        for name in unset:
+            env.pop(name, None)
         self.args = args
         wrap = shlex.split(os.environ.get("FERROLINK_E2E_WRAP", ""))
         limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, descriptors)) if descriptors else None

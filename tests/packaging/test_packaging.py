@@ -8,7 +8,9 @@ prefix; the package is built with `cpack -G DEB` into a temporary folder and
 installed into a throwaway root made here (a folder holding just a shell,
 setcap and their libraries, with a dpkg database of its own), never into
 this machine. Nothing here runs the ferrolink executable; the user tools run
-only with --help, which touches no network.
+only with --help, which touches no network. The systemd unit is checked with
+`systemd-analyze verify` and rated with `systemd-analyze security`, whose
+score is printed; neither starts it.
 """
 
 from __future__ import annotations
@@ -33,6 +35,9 @@ FIXED_FILES = {
     "share/applications/ferrolink.desktop",
     "share/man/man1/ferrolink.1.gz",
     "share/ferrolink/60-ferrolink-rmem.conf",
+    # the service, and its drop-in for TCP port 50
+    "lib/systemd/system/ferrolink.service",
+    "share/ferrolink/ferrolink-port-50.conf",
     # the user tools from tools/: links in bin/ to the tools beside their wire module
     "bin/ferrolink-hiqsdr-sim",
     "bin/ferrolink-sdrip-probe",
@@ -44,9 +49,14 @@ TOOLS = {"bin/ferrolink-hiqsdr-sim": "hiqsdr-sim", "bin/ferrolink-sdrip-probe": 
 ICON_DIR = re.compile(r"share/icons/hicolor/(\d+)x(\d+)/apps/ferrolink\.png")
 METAINFO = re.compile(r"share/metainfo/([^/]+)\.metainfo\.xml")
 REQUIRED_ICON_SIZES = {16, 32, 48}
-MAN_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "ADDRESSES AND PORTS", "PRIVILEGES",
-                "RECEIVE BUFFER", "SIGNALS", "EXIT STATUS", "FILES", "EXAMPLES"]
+MAN_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "LOG", "ADDRESSES AND PORTS", "PRIVILEGES",
+                "SERVICE", "RECEIVE BUFFER", "SIGNALS", "EXIT STATUS", "FILES", "EXAMPLES"]
 RECEIVE_BUFFER_BYTES = 4 * 1024 * 1024  # what the radio data socket asks for
+UNIT = "lib/systemd/system/ferrolink.service"
+PORT_50_DROP_IN = "share/ferrolink/ferrolink-port-50.conf"
+# The highest exposure `systemd-analyze security` may give the unit, in its
+# tenths (its scale runs to 10.0).
+UNIT_EXPOSURE_LIMIT = 20
 
 
 def run(*command: str, **kwargs) -> subprocess.CompletedProcess:
@@ -87,6 +97,38 @@ def check_tools_run(test: unittest.TestCase, root: str) -> None:
                 test.assertEqual(done.returncode, 0, done.stderr)
                 test.assertTrue(done.stdout.startswith(f"usage: {name} "), done.stdout)
     test.assertEqual(files_under(root) - before, set(), "left behind by running the tools")
+
+
+def unit_settings(path: str) -> list[tuple[str, str, str]]:
+    """(section, key, value) of each setting of a unit file, in order; a key
+    may come more than once (an empty value resets it)."""
+    settings, section = [], ""
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if not line or line.startswith(("#", ";")):
+                continue
+            if line.startswith("["):
+                section = line.strip("[]")
+                continue
+            key, _, value = line.partition("=")
+            settings.append((section, key.strip(), value.strip()))
+    return settings
+
+
+def setting(settings: list[tuple[str, str, str]], key: str) -> str:
+    """The value in force: the last one given."""
+    values = [v for _, k, v in settings if k == key]
+    if not values:
+        raise AssertionError(f"no {key}=")
+    return values[-1]
+
+
+def security(unit: str) -> tuple[int, str]:
+    """`systemd-analyze security`'s exit status (non-zero above the limit) and its verdict line."""
+    done = run("systemd-analyze", "security", "--offline=yes", f"--threshold={UNIT_EXPOSURE_LIMIT}", unit)
+    verdict = [line for line in done.stdout.splitlines() if "Overall exposure level" in line]
+    return done.returncode, (verdict or [done.stdout + done.stderr])[-1].lstrip("→ ").strip()
 
 
 def install(prefix: str) -> set[str]:
@@ -165,11 +207,54 @@ class InstalledTree(unittest.TestCase):
         self.assertEqual([h for h in headings if h in MAN_SECTIONS], MAN_SECTIONS)
         self.assertIn(f"Ferrolink {VERSION}", text.splitlines()[-1])
         for words in ("--answer", "--port", "cap_net_bind_service=+ep", "net.core.rmem_max",
-                      "SIGTERM", "unshare --net", "192.168.2.0/24"):
+                      "SIGTERM", "unshare --net", "192.168.2.0/24", "--headless", "--quiet", "--listen 127.0.0.1",
+                      "--radio", "systemctl enable --now ferrolink.service", "JOURNAL_STREAM",
+                      "Anyone who can reach the control port"):
             self.assertIn(words, text)
 
     def test_tools_run_from_the_installed_tree(self):
         check_tools_run(self, self.prefix)
+
+    def test_systemd_unit(self):
+        unit = self.path(UNIT)
+        settings = unit_settings(unit)
+        self.assertEqual(setting(settings, "ExecStart"), f"{self.path('bin/ferrolink')} --answer --headless")
+        wanted = {
+            "DynamicUser": "yes", "Restart": "on-failure", "NoNewPrivileges": "yes", "ProtectSystem": "strict",
+            "PrivateTmp": "yes", "CapabilityBoundingSet": "CAP_NET_BIND_SERVICE", "AmbientCapabilities": "",
+            "RestrictAddressFamilies": "AF_INET AF_UNIX", "SystemCallArchitectures": "native",
+            "WantedBy": "multi-user.target",
+        }
+        self.assertEqual({key: setting(settings, key) for key in wanted}, wanted)
+
+        # verify looks up the manual page that Documentation= names, and
+        # checks that the executable exists.
+        env = dict(os.environ, MANPATH=self.path("share/man"))
+        done = run("systemd-analyze", "verify", unit, env=env)
+        sys.stderr.write(f"\n  systemd-analyze verify: exit status {done.returncode}, "
+                         f"output {(done.stdout + done.stderr).strip() or '(none)'} ")
+        self.assertEqual((done.returncode, done.stdout + done.stderr), (0, ""))
+        status, verdict = security(unit)
+        sys.stderr.write(f"\n  systemd-analyze security: {verdict} ")
+        self.assertEqual(status, 0, f"exposure above {UNIT_EXPOSURE_LIMIT / 10}: {verdict}")
+
+    def test_systemd_unit_with_the_port_50_drop_in(self):
+        with open(self.path(PORT_50_DROP_IN)) as f:
+            self.assertIn(f"cp {self.path(PORT_50_DROP_IN)} /etc/systemd/system/ferrolink.service.d/", f.read())
+        drop_in = unit_settings(self.path(PORT_50_DROP_IN))
+        self.assertEqual([(k, v) for _, k, v in drop_in], [
+            ("ExecStart", ""), ("ExecStart", f"{self.path('bin/ferrolink')} --answer --headless --port 50"),
+            ("AmbientCapabilities", "CAP_NET_BIND_SERVICE")])
+        with tempfile.TemporaryDirectory(prefix="ferrolink-unit-") as units:
+            shutil.copy(self.path(UNIT), units)
+            os.mkdir(os.path.join(units, "ferrolink.service.d"))
+            shutil.copy(self.path(PORT_50_DROP_IN), os.path.join(units, "ferrolink.service.d"))
+            unit = os.path.join(units, "ferrolink.service")
+            done = run("systemd-analyze", "verify", unit, env=dict(os.environ, MANPATH=self.path("share/man")))
+            self.assertEqual((done.returncode, done.stdout + done.stderr), (0, ""))
+            status, verdict = security(unit)
+            sys.stderr.write(f"\n  systemd-analyze security with the port 50 drop-in: {verdict} ")
+            self.assertEqual(status, 0, verdict)
 
     def test_receive_buffer_drop_in(self):
         with open(self.path("share/ferrolink/60-ferrolink-rmem.conf")) as f:
@@ -218,10 +303,27 @@ class DebianPackage(unittest.TestCase):
         with open(os.path.join(control, "postinst")) as f:
             named = re.findall(r'^exe="/(.+)"$', f.read(), re.M)
         text, _ = man_text(os.path.join(self.work, "prefix/share/man/man1/ferrolink.1.gz"))
-        named += re.findall(r"/(usr/(?:bin|share/ferrolink)/[\w.-]*\w)", text)
+        named += re.findall(r"/(usr/(?:bin|share/ferrolink|lib/systemd/system)/[\w.-]*\w)", text)
         self.assertIn("usr/bin/ferrolink", named)
+        self.assertIn(f"usr/{UNIT}", named)
         self.assertIn("usr/share/ferrolink/60-ferrolink-rmem.conf", named)
         self.assertLessEqual(set(named), set(self.contents))
+
+    def test_unit_names_the_packaged_executable_and_is_not_enabled(self):
+        unit = unit_settings(os.path.join(self.tree, "usr", UNIT))
+        self.assertEqual(setting(unit, "ExecStart"), "/usr/bin/ferrolink --answer --headless")
+        drop_in = unit_settings(os.path.join(self.tree, "usr", PORT_50_DROP_IN))
+        self.assertEqual(setting(drop_in, "ExecStart"), "/usr/bin/ferrolink --answer --headless --port 50")
+        # Enabling is the user's to do: no maintainer script starts, enables
+        # or even mentions systemd.
+        control = os.path.join(self.work, "control-scripts")
+        run("dpkg-deb", "--control", self.deb, control)
+        scripts = {"preinst", "postinst", "prerm", "postrm"} & set(os.listdir(control))
+        self.assertEqual(scripts, {"postinst"})
+        for script in scripts:
+            with open(os.path.join(control, script)) as f:
+                self.assertNotRegex(f.read(), r"systemctl|deb-systemd|invoke-rc", script)
+        self.assertFalse([f for f in self.contents if f.startswith("etc/")], "the package ships /etc files")
 
     def test_depends_are_computed_from_the_libraries(self):
         dynamic = run("readelf", "--dynamic", os.path.join(self.tree, "usr/bin/ferrolink")).stdout

@@ -2,6 +2,7 @@
 
 #include "support/LoopbackEndpoints.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QThread>
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <thread>
 
@@ -43,6 +45,34 @@ TEST_F(ApplicationTest, ConstructionSendsNothingAndStartRunsTheStartSequence)
     EXPECT_EQ(from, app.dataPath().radioLocalPort());
     EXPECT_EQ(radioControl.receive(), controlBlock({0xAB, 0xAA, 0x2A, 0x1D}, 0x13));
     EXPECT_TRUE(app.mainWindow().isVisible());
+}
+
+// Headless, in both modes: not one widget, the start the window would have
+// made ("rr", the 100 kHz block at 14 MHz, the control port), and a stop
+// signal shuts down as closing the window does: "ss" once, sockets closed.
+TEST_F(ApplicationTest, HeadlessBuildsNoWidgetStartsAsTheWindowDoesAndStopsOnASignal)
+{
+    for (const ControlMode mode : {ControlMode::Announcing, ControlMode::Answering}) {
+        SCOPED_TRACE(mode == ControlMode::Answering ? "answering" : "announcing");
+        const qsizetype widgetsBefore = QApplication::allWidgets().size();
+        Application app(mode, loopbackEndpoints(), Presentation::Headless);
+        EXPECT_FALSE(app.hasWindows());
+        app.start();
+        EXPECT_EQ(QApplication::allWidgets().size(), widgetsBefore);
+        EXPECT_TRUE(app.controlServer().isListening());
+        EXPECT_EQ(radioData.receive(), (Datagram{'r', 'r'}));
+        EXPECT_EQ(radioControl.receive(), controlBlock({0xAB, 0xAA, 0x2A, 0x1D}, 0x13));
+        EXPECT_FALSE(radioControl.receive(100).has_value());
+
+        ASSERT_EQ(std::raise(SIGTERM), 0);
+        EXPECT_TRUE(processEventsUntil([&] { return !app.controlServer().isListening(); }));
+        EXPECT_FALSE(app.dataPath().isRunning());
+        EXPECT_EQ(radioData.receive(), (Datagram{'s', 's'}));
+        ASSERT_EQ(std::raise(SIGTERM), 0); // a second signal changes nothing
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(radioData.receive(200).has_value());
+        EXPECT_FALSE(radioControl.receive(0).has_value());
+    }
 }
 
 TEST_F(ApplicationTest, RelaysTheRadioStreamToTheClient)

@@ -1,0 +1,118 @@
+// Log: Ferrolink's lines on standard error, from any thread.
+//
+// Two kinds of line:
+//   warnings  "ferrolink: " and the text, as they have always been: what went
+//             wrong (a socket that cannot open, a client dropped). Never held
+//             back, kept under --quiet.
+//   events    what happened, one line each, in the fixed wording of the
+//             functions below, after the local time:
+//               2026-12-16 14:03:07 client 127.0.0.1:40312 connected
+//             Dropped under --quiet. An event line never starts with
+//             "ferrolink:".
+// When standard error is the journal (systemd sets JOURNAL_STREAM to its
+// device and inode) a line carries no time, which the journal adds, but a
+// syslog priority, "<4>" for warnings and "<6>" for events, which the
+// journal takes off and keeps.
+//
+// Events come in topics: the clients, the radio's settings, the stream.
+// Each topic lists at most kLinesPerWindow lines in a window of kWindow;
+// what comes after is counted, and when the window has ended one summary
+// line gives the counts (and, where the state matters, the last line held
+// back):
+//   clients 517 more connected, 517 more gone in the last 10 s
+// so a flood of connects costs at most kLinesPerWindow + 1 lines a window.
+// tick(), called about once a second, writes the summaries of ended windows;
+// flush() writes every summary still pending (at exit).
+//
+// Each line is built whole and handed to the sink (write(2) on descriptor 2)
+// under one lock, so lines of different threads never mix. instance() is
+// the process's log; tests build their own with a sink and a clock.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace ferrolink {
+
+class Log {
+public:
+    using Time = std::chrono::steady_clock::time_point;
+    static constexpr int kLinesPerWindow = 20;
+    static constexpr std::chrono::seconds kWindow{10};
+
+    struct Settings {
+        bool quiet = false;   // warnings only
+        bool journal = false; // no time stamps; syslog priorities
+    };
+    // The window clock (monotonic, so a clock set at boot cannot stall a
+    // window) and the local time of the stamps.
+    struct Clock {
+        std::function<Time()> now;
+        std::function<std::tm()> localTime;
+    };
+    // Gets each line whole, ending in '\n'.
+    using Sink = std::function<void(std::string_view line)>;
+
+    Log(); // standard error, the system's clocks
+    Log(Sink sink, Clock clock);
+
+    Log(const Log&) = delete;
+    Log& operator=(const Log&) = delete;
+
+    static Log& instance();
+    // Whether descriptor 2 is the stream that JOURNAL_STREAM names.
+    static bool stderrIsJournal();
+
+    void configure(Settings settings);
+
+    // "ferrolink: " and the formatted text.
+    [[gnu::format(printf, 2, 3)]] void warning(const char* format, ...);
+
+    // Events. Addresses are "a.b.c.d" or "a.b.c.d:port"; rates in samples
+    // per second.
+    void started(std::string_view mode, std::string_view controlAddress, std::uint16_t controlPort,
+                 std::string_view radioAddress);
+    void clientConnected(std::string_view peer);
+    void clientGone(std::string_view peer);
+    void relaying(std::string_view destination);
+    void runStarted(std::string_view format, std::uint32_t rateHz, std::string_view destination);
+    void runStopped(std::string_view destination);
+    void tuned(std::int64_t frequencyHz);
+    void rateSet(std::uint32_t rateHz);
+    void radioQuiet(std::string_view radioAddress, int seconds);
+    void radioBack(std::string_view radioAddress);
+    void exiting();
+
+    void tick();
+    void flush();
+
+private:
+    enum Topic : std::size_t { Clients, Radio, Stream, kTopics };
+    struct Window {
+        bool open = false;
+        Time start{};
+        int listed = 0;
+        std::array<std::uint64_t, 2> held{}; // per kind of the topic
+        std::string lastHeld;
+    };
+
+    void event(std::string_view text);
+    void event(Topic topic, std::size_t kind, std::string_view text);
+    void close(Topic topic, Time now);
+    void write(const char* priority, std::string_view text, bool stamped);
+
+    Sink m_sink;
+    Clock m_clock;
+    std::mutex m_lock;
+    Settings m_settings;                   // guarded by m_lock
+    std::array<Window, kTopics> m_windows; // guarded by m_lock
+};
+
+} // namespace ferrolink
