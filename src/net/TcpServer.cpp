@@ -10,6 +10,7 @@
 #include <cstring>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -162,6 +163,10 @@ void TcpServer::addClient(int fd)
 {
     const int sendBuffer = kClientSendBuffer;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    if (m_settings.noDelay) {
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
     auto* socket = new QTcpSocket(this);
     if (!socket->setSocketDescriptor(fd)) {
         ::close(fd);

@@ -52,6 +52,10 @@ struct TcpSettings {
     std::string name;                // for messages, e.g. "ControlServer"
     std::uint16_t port = 0;          // 0: a port chosen by the system
     std::string address = "0.0.0.0"; // dotted IPv4 to listen on; 0.0.0.0: every address
+    // Each write goes out at once (TCP_NODELAY), for request-and-reply
+    // clients: otherwise a reply that follows an unacknowledged one waits
+    // for the client's delayed acknowledgement, some 40 ms.
+    bool noDelay = false;
 };
 
 class TcpServer : public QObject {

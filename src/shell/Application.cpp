@@ -36,7 +36,9 @@ Application::Application(ControlMode mode, const Endpoints& endpoints, Presentat
     : m_mode(mode)
     , m_radioAddress(endpoints.radioAddress)
     , m_clientDestination(addressAndPort(endpoints.clientAddress, endpoints.clientDataPort))
-    , m_controlServer({"ControlServer", endpoints.controlPort, endpoints.listenAddress})
+    // Answering clients wait for each reply before they ask again.
+    , m_controlServer({"ControlServer", endpoints.controlPort, endpoints.listenAddress,
+                       mode == ControlMode::Answering})
     , m_radioControlSocket({"RadioControlSocket", endpoints.radioAddress, endpoints.radioControlPort})
     , m_dataPath({{"RadioDataSocket", endpoints.radioAddress, endpoints.radioDataPort, kRadioDataReceiveBuffer},
                   {"ClientDataSocket", endpoints.clientAddress, endpoints.clientDataPort}})

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <functional>
 #include <string>
 #include <thread>
@@ -308,6 +309,24 @@ TEST_F(TcpServerTest, GoneComesAfterTheHandlerThatDroppedTheClient)
         EXPECT_TRUE(second.closedByServer());
         EXPECT_EQ(tcp.peerAddress(1), "127.0.0.1");
         EXPECT_EQ(tcp.peerAddress(2), "");
+    }
+}
+
+// Request-and-reply clients get each reply at once: with noDelay the
+// accepted connection does not hold small writes back (Nagle).
+TEST(TcpServer, NoDelayWhereAsked)
+{
+    for (const bool noDelay : {false, true}) {
+        SCOPED_TRACE(noDelay);
+        TcpServer tcp({"test", test::freeTcpPort(), "127.0.0.1", noDelay});
+        ASSERT_TRUE(tcp.open());
+        TcpClient client(tcp.port());
+        ASSERT_TRUE(processEventsUntil([&] { return tcp.clientCount() == 1; }));
+        int on = -1;
+        socklen_t length = sizeof on;
+        const auto fd = static_cast<int>(tcp.findChild<QTcpSocket*>()->socketDescriptor());
+        ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
+        EXPECT_EQ(on != 0, noDelay);
     }
 }
 
