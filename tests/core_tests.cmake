@@ -9,6 +9,9 @@ add_executable(ferrolink_core_tests
     control/MessageFramerTest.cpp
     control/ControlResponderTest.cpp
     control/ClientSessionsTest.cpp
+    discovery/DiscoveryMessageTest.cpp
+    discovery/AnswerLimiterTest.cpp
+    discovery/DiscoveryResponderTest.cpp
     radio/TuningWordTest.cpp
     radio/RadioControlTest.cpp
     radio/StreamSwitchTest.cpp
