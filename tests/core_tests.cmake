@@ -14,6 +14,7 @@ add_executable(ferrolink_core_tests
     discovery/DiscoveryResponderTest.cpp
     radio/TuningWordTest.cpp
     radio/RadioControlTest.cpp
+    radio/RadioWatchTest.cpp
     radio/StreamSwitchTest.cpp
     relay/StreamRelayTest.cpp
     relay/PacketFormatterTest.cpp
