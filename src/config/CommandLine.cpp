@@ -32,6 +32,7 @@ CommandLine CommandLine::parse(std::span<const char* const> args)
     }
 
     std::optional<std::uint16_t> port;
+    bool noDiscovery = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg(args[i]);
         if (arg == "--help" || arg == "-h" || arg == "--version") {
@@ -41,6 +42,8 @@ CommandLine CommandLine::parse(std::span<const char* const> args)
         }
         if (arg == "--answer") {
             line.mode = ControlMode::Answering;
+        } else if (arg == "--no-discovery") {
+            noDiscovery = true;
         } else if (arg == "--port" || arg.starts_with("--port=")) {
             std::string_view value;
             if (arg != "--port")
@@ -56,7 +59,9 @@ CommandLine CommandLine::parse(std::span<const char* const> args)
     }
     if (line.action == Action::UsageError)
         return line;
-    line.controlPort = port.value_or(line.mode == ControlMode::Answering ? kAnsweringPort : kAnnouncingPort);
+    const bool answering = line.mode == ControlMode::Answering;
+    line.controlPort = port.value_or(answering ? kAnsweringPort : kAnnouncingPort);
+    line.discovery = answering && !noDiscovery;
     return line;
 }
 
@@ -76,6 +81,9 @@ std::string CommandLine::usage()
            "               unless --port says otherwise.\n"
            "  --port N     listen for control connections on TCP port N\n"
            "               (default 50, or 50000 with --answer)\n"
+           "  --no-discovery\n"
+           "               with --answer: do not answer SDR programs that search the\n"
+           "               network for receivers (SDR-IP discovery, UDP port 48321)\n"
            "  -h, --help   print this text and exit\n"
            "  --version    print the version and exit\n"
            "\n"

@@ -9,7 +9,9 @@
 //      neither opens a socket or a window.
 //   3. "--answer" starts the bridge in the answering mode; "--port N" (or
 //      "--port=N") sets the TCP control port. A port that is not a number
-//      from 1 to 65535, or a missing one, is a usage error.
+//      from 1 to 65535, or a missing one, is a usage error. The answering
+//      mode answers discovery requests unless "--no-discovery" says not
+//      to; the default mode never does.
 //   4. Every other argument is ignored: the bridge starts as without it.
 //
 // Plain C++: parsed and tested without Qt.
@@ -35,6 +37,7 @@ struct CommandLine {
     Action action = Action::Run;
     ControlMode mode = ControlMode::Announcing;
     std::uint16_t controlPort = kAnnouncingPort;
+    bool discovery = false; // answer SDR-IP discovery requests (answering mode)
     std::string error; // set with Action::UsageError
 
     // args: the arguments after the program name.
