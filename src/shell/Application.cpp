@@ -5,7 +5,33 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
 namespace ferrolink {
+
+namespace {
+
+// The radio's data stopping while a client runs (a warning) and coming back
+// (an event): one line each on standard error, written in one place so that
+// both move to a logging module together.
+void reportRadioData(bool flowing, const std::string& radioAddress)
+{
+    if (flowing)
+        std::fprintf(stderr, "the radio at %s sends again\n", radioAddress.c_str());
+    else
+        std::fprintf(stderr, "ferrolink: the radio at %s sends nothing; asking it again every second\n",
+                     radioAddress.c_str());
+}
+
+} // namespace
+
+Application::Answering::Answering(const Endpoints& endpoints)
+    : radioAddress(endpoints.radioAddress)
+    , answersDiscovery(endpoints.answersDiscovery)
+    , discoverySocket({"DiscoverySocket", endpoints.discoveryAddress, endpoints.discoveryPort,
+                       endpoints.discoveryAnswerPort})
+{
+}
 
 Application::Application(const Endpoints& endpoints)
     : Application(ControlMode::Announcing, endpoints)
@@ -27,7 +53,7 @@ Application::Application(ControlMode mode, const Endpoints& endpoints)
         m_announcing->announcementClock.setTimerType(Qt::PreciseTimer);
         break;
     case ControlMode::Answering:
-        m_answering.emplace();
+        m_answering.emplace(endpoints);
         break;
     }
     m_rateClock.setInterval(RateMeter::kTickIntervalMs);
@@ -118,29 +144,82 @@ void Application::wireAnswering(Answering& mode)
     });
     // Requests read back what the radio was last told, whoever told it.
     m_radioControl.stateChanged.connect([&sessions](RadioState state) { sessions.setRadioState(state); });
-    sessions.streamStarted.connect([this](ClientId client, SampleFormat format, std::uint16_t dataPort) {
-        aimStream(client, format, dataPort);
+    sessions.streamStarted.connect([this, &mode](ClientId client, SampleFormat format, std::uint16_t dataPort) {
+        startStream(mode, client, format, dataPort);
     });
-    sessions.streamStopped.connect([this] { m_dataPath.stop(); });
+    sessions.streamStopped.connect([this, &mode] { stopStream(mode); });
 
-    // Stream: "rr" from the start; re-packed for the running client. The
-    // display counts the radio's datagrams (240 samples each), whatever
-    // the client's format.
-    m_socketsOpened.connect([this] { m_streamSwitch.start(); });
-    QObject::connect(&m_rateClock, &QTimer::timeout, [this] {
-        m_rateMeter.countTotal(m_dataPath.counters().datagrams);
-        m_rateMeter.onTick();
+    // Stream: re-packed for the running client. The radio streams only
+    // while a client runs ("rr" on its run, "ss" when the stream ends; none
+    // at start); one that sends nothing meanwhile is asked again once a
+    // second. The display counts the radio's datagrams (240 samples each),
+    // whatever the client's format.
+    mode.radioWatch.resend.connect([this] {
+        m_radioControl.resend();
+        m_streamSwitch.start();
     });
+    mode.radioWatch.quiet.connect([&mode] { reportRadioData(false, mode.radioAddress); });
+    mode.radioWatch.back.connect([&mode] { reportRadioData(true, mode.radioAddress); });
+    QObject::connect(&m_rateClock, &QTimer::timeout, [this, &mode] {
+        const std::uint64_t datagrams = m_dataPath.counters().datagrams;
+        m_rateMeter.countTotal(datagrams);
+        m_rateMeter.onTick();
+        mode.radioWatch.onTick(datagrams);
+    });
+    m_stopping.connect([&mode] { mode.radioWatch.want(false); });
+
+    // Discovery: answered once the control port listens, with its port;
+    // without a control port there is nothing to find.
+    if (!mode.answersDiscovery)
+        return;
+    m_controlPortOpened.connect([this, &mode] {
+        if (!m_controlServer.isListening())
+            return;
+        mode.discoveryResponder.setControlPort(m_controlServer.port());
+        mode.discoverySocket.open();
+    });
+    mode.discoverySocket.requestReceived.connect(
+        [&mode](ByteView datagram, std::uint32_t source, std::uint32_t localAddress) {
+            mode.discoveryResponder.respond(datagram, source, localAddress, AnswerLimiter::Clock::now());
+        });
+    mode.discoveryResponder.answerReady.connect(
+        [&mode](std::uint32_t asker, ByteView answer) { mode.discoverySocket.sendTo(asker, answer); });
+    m_stopping.connect([&mode] { mode.discoverySocket.close(); });
 }
 
-void Application::aimStream(ClientId client, SampleFormat format, std::uint16_t dataPort)
+bool Application::aimStream(ClientId client, SampleFormat format, std::uint16_t dataPort)
 {
     // The client's own address, from its connection; the port it named, or
     // else the port it connected to.
     const std::string address = m_controlServer.peerAddress(client);
     const std::uint16_t port = dataPort != 0 ? dataPort : m_controlServer.port();
-    if (address.empty() || !m_dataPath.format(format, address, port))
-        m_dataPath.stop();
+    return !address.empty() && m_dataPath.format(format, address, port);
+}
+
+void Application::startStream(Answering& mode, ClientId client, SampleFormat format, std::uint16_t dataPort)
+{
+    // The client's frequency and rate have reached the radio already: its
+    // sets were answered, and their blocks sent, before its run.
+    if (!aimStream(client, format, dataPort)) {
+        stopStream(mode);
+        return;
+    }
+    mode.radioWatch.want(true);
+    // Once per stream: another client's run takes the stream over.
+    if (!mode.radioStreaming) {
+        mode.radioStreaming = true;
+        m_streamSwitch.start();
+    }
+}
+
+void Application::stopStream(Answering& mode)
+{
+    m_dataPath.stop();
+    mode.radioWatch.want(false);
+    if (mode.radioStreaming) {
+        mode.radioStreaming = false;
+        m_streamSwitch.stop();
+    }
 }
 
 void Application::start()
@@ -155,6 +234,7 @@ void Application::runStartFanOut()
     openSockets();
     m_socketsOpened.fire();
     m_controlServer.open();
+    m_controlPortOpened.fire();
     m_mainWindow.infoWindow().centreOverOwner();
     m_mainWindow.chooseRate(RateChoice::Rate100kHz);
 }
@@ -171,6 +251,7 @@ void Application::stopSending()
     // after it. Events already pending when the window closed (client
     // chunks, ticks) are still dispatched before the event loop ends, so
     // every sending socket is shut now rather than at destruction.
+    m_stopping.fire();
     m_controlServer.close();
     m_radioControlSocket.close();
     m_dataPath.close();

@@ -63,6 +63,7 @@ int main(int argc, char* argv[])
     raiseDescriptorLimit();
     ferrolink::Endpoints endpoints;
     endpoints.controlPort = line.controlPort;
+    endpoints.answersDiscovery = line.discovery;
     ferrolink::Application application(line.mode, endpoints);
     application.start();
     application.run();
