@@ -25,7 +25,6 @@ void DiscoveryResponder::respond(ByteView datagram, std::uint32_t source, std::u
         return;
     const auto answer = discovery::answer(
         {ControlResponder::kNameText, ControlResponder::kSerialText, localAddress, m_controlPort});
-    ++m_answered;
     answerReady.fire(source, answer);
 }
 

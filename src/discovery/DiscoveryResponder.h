@@ -35,12 +35,9 @@ public:
     void respond(ByteView datagram, std::uint32_t source, std::uint32_t localAddress,
                  AnswerLimiter::Clock::time_point now);
 
-    std::uint64_t answered() const { return m_answered; }
-
 private:
     AnswerLimiter m_limiter;
     std::uint16_t m_controlPort = 0;
-    std::uint64_t m_answered = 0;
 };
 
 } // namespace ferrolink
