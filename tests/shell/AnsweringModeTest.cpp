@@ -189,12 +189,13 @@ TEST_F(AnsweringModeTest, TheRadioStreamsOnlyWhileAClientRuns)
     EXPECT_EQ(radioControl.receive(), controlBlock({0xAB, 0xAA, 0xCA, 0x0E}, 19));
     EXPECT_EQ(radioData.receive(), kRr);
 
+    // The next datagram must be the "ss" of the second client's stop: an
+    // "rr" for its run or an "ss" for the first one's stop would come first.
+    // (The radio is silent here, so the test stays well within a second.)
     second.send(kRun); // takes the stream over: the radio streams on
     EXPECT_EQ(second.read(8), kRun);
     first.send(kStop); // no longer the running client: nothing to end
     EXPECT_EQ(first.read(8), kStop);
-    EXPECT_FALSE(radioData.receive(200).has_value());
-
     second.send(kStop);
     EXPECT_EQ(second.read(8), kStop);
     EXPECT_EQ(radioData.receive(), kSs);
