@@ -6,7 +6,9 @@
 Makes OUTPUT_DIR/<target>/ for each target. The messages are what SDR-IP
 clients send on the control connection (connect, tune, rate, start, stop,
 keepalives), whole, cut and glued, including frequency requests that the
-decoder must not take (other channels, a 0x0A inside the frequency).
+decoder must not take (other channels, a 0x0A inside the frequency); and
+the discovery requests clients send, in their bursts, malformed ones among
+them.
 """
 
 from __future__ import annotations
@@ -15,7 +17,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from ferrolink_wire import frequency_request as tune  # noqa: E402
+from ferrolink_wire import (DISCOVERY_ANSWER_OP, DISCOVERY_REQUEST, discovery_message,  # noqa: E402
+                            frequency_request as tune)
 
 
 def hexbytes(text: str) -> bytes:
@@ -65,6 +68,23 @@ def control_input(sessions: list[list[bytes]], hang_up_after: int | None = None)
     return out
 
 
+# Discovery sources as discovery_input_fuzz numbers them: 0-3 hosts, 4-7 not.
+HOST, OTHER_HOST, LOOPBACK, NOT_A_HOST = 0, 1, 2, 4
+NO_LOCAL_ADDRESS = 8
+MALFORMED = [b"", b"\x38", discovery_message(size=55), discovery_message(size=57),
+             discovery_message(length=0), b"\x38\x00\x5a\xa6" + DISCOVERY_REQUEST[4:],
+             discovery_message(op=DISCOVERY_ANSWER_OP), discovery_message(op=2),
+             discovery_message(DISCOVERY_ANSWER_OP, 88, "CloudSDR", "FL000001", "10.77.0.1", 50000)]
+
+
+def discovery_input(datagrams: list[tuple[int, int, bytes]]) -> bytes:
+    """Operations for discovery_input_fuzz: (source and flags, milliseconds since the last, datagram)."""
+    out = b""
+    for head, ms, datagram in datagrams:
+        out += bytes([head, min(ms // 2, 255), len(datagram)]) + datagram
+    return out
+
+
 def main() -> int:
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -85,6 +105,20 @@ def main() -> int:
                                             SESSIONS["all_in_one_chunk"]]),
             "hang_up_mid_message": control_input([SESSIONS["request_cut_in_two"]] * 2, hang_up_after=0),
             "unframeable": control_input([[CONNECT[0], hexbytes("01 00 04 20 01 00")], RUN]),
+        },
+        "discovery_input_fuzz": {
+            # CuteSDR: two at once; gr-osmosdr: two 110 ms apart; SoapyNetSDR: four at once.
+            "client_bursts": discovery_input(
+                [(HOST, 0, DISCOVERY_REQUEST)] * 2
+                + [(OTHER_HOST, 500, DISCOVERY_REQUEST), (OTHER_HOST, 110, DISCOVERY_REQUEST)]
+                + [(LOOPBACK, 500, DISCOVERY_REQUEST)] * 4),
+            "malformed_then_good": discovery_input(
+                [(HOST, 10, m) for m in MALFORMED] + [(HOST, 10, DISCOVERY_REQUEST)]),
+            "flood_then_pause": discovery_input(
+                [(HOST, 0, DISCOVERY_REQUEST)] * 40 + [(HOST, 510, DISCOVERY_REQUEST)] * 2),
+            "every_source": discovery_input(
+                [(source, 300, DISCOVERY_REQUEST) for source in range(8)]
+                + [(HOST | NO_LOCAL_ADDRESS, 300, DISCOVERY_REQUEST)]),
         },
     }
     for target, files in seeds.items():

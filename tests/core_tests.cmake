@@ -10,8 +10,12 @@ add_executable(ferrolink_core_tests
     control/MessageFramerTest.cpp
     control/ControlResponderTest.cpp
     control/ClientSessionsTest.cpp
+    discovery/DiscoveryMessageTest.cpp
+    discovery/AnswerLimiterTest.cpp
+    discovery/DiscoveryResponderTest.cpp
     radio/TuningWordTest.cpp
     radio/RadioControlTest.cpp
+    radio/RadioWatchTest.cpp
     radio/StreamSwitchTest.cpp
     relay/StreamRelayTest.cpp
     relay/PacketFormatterTest.cpp

@@ -1,8 +1,8 @@
 # End-to-end tests: the real executable in a private network namespace, with
 # the fakes of tests/fakes/ and the tools of tools/.
 #
-# Each suite (e2e_fakes, e2e_bridge, e2e_load, e2e_answering, e2e_chain,
-# e2e_service)
+# Each suite (e2e_fakes, e2e_bridge, e2e_load, e2e_answering, e2e_receiver,
+# e2e_chain, e2e_service)
 # re-executes itself under `unshare --net` (tests/e2e/netns.py). When no
 # namespace can be made it says why and exits with 77, which ctest reports as
 # skipped; with CI=true in the environment it fails instead.
@@ -26,6 +26,10 @@ if(TARGET ferrolink)
     # flood, connect/close cycles (about 10 s in the plain build).
     ferrolink_e2e_test(e2e_load test_load.py 300)
     ferrolink_e2e_test(e2e_answering test_answering.py 240)
+    # The answering mode as a receiver on the network: the stream only while
+    # a client runs, a radio that comes late or restarts, discovery over a
+    # veth pair and lo.
+    ferrolink_e2e_test(e2e_receiver test_receiver.py 240)
     # Simulator, Ferrolink and probe together, in both modes.
     ferrolink_e2e_test(e2e_chain test_chain.py 120)
     # As a service: headless without a display, the log, --listen, --radio.

@@ -4,6 +4,7 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets Network Test)
 add_executable(ferrolink_shell_tests
     support/QtTestMain.cpp
     net/TcpServerTest.cpp
+    net/DiscoverySocketTest.cpp
     shell/ApplicationTest.cpp
     shell/AnsweringModeTest.cpp
 )

@@ -46,6 +46,22 @@ header is a message header of type 4 whose length is the packet's:
     04 82    516   128    16-bit
 
     offset 0: header, 2: sequence number (16-bit), 4: the pairs
+
+SDR-IP discovery, on UDP: a client sends the request to port 48321 (mostly
+as a broadcast) and listens on port 48322, where receivers answer
+(numbers little endian):
+
+    offset  length  content
+    0       2       length of the whole message (56 for a request)
+    2       2       key 5A A5
+    4       1       operation: 0 request, 1 answer, 2 set
+    5       16      name, NUL-terminated
+    21      16      serial, NUL-terminated
+    37      16      IPv4 address, least significant octet first, in 37-40
+    53      2       TCP control port
+    55      1       custom field
+    56      ...     the model's own block (answers); the bridge's answer is
+                    88 bytes, zero from 56 on (CloudSDR: status at 86)
 """
 
 from __future__ import annotations
@@ -216,6 +232,60 @@ def split_messages(buffer: bytes) -> tuple[list[bytes], bytes]:
         out.append(buffer[:length])
         buffer = buffer[length:]
     return out, buffer
+
+
+# -- SDR-IP discovery -----------------------------------------------------------------------
+
+DISCOVERY_REQUEST_PORT = 48321   # receivers listen here
+DISCOVERY_ANSWER_PORT = 48322    # clients listen here
+DISCOVERY_KEY = b"\x5a\xa5"
+DISCOVERY_SIZE = 56              # a request; the common part of an answer
+DISCOVERY_ANSWER_SIZE = 88       # the bridge's answer
+DISCOVERY_REQUEST_OP = 0
+DISCOVERY_ANSWER_OP = 1
+
+
+def discovery_message(op: int = DISCOVERY_REQUEST_OP, size: int = DISCOVERY_SIZE, name: str = "",
+                      serial: str = "", address: str = "0.0.0.0", port: int = 0,
+                      length: int | None = None) -> bytes:
+    """A discovery message of `size` bytes (a request by default); `length` overrides
+    the length field, for malformed ones."""
+    out = bytearray(max(size, DISCOVERY_SIZE))
+    out[0:2] = (size if length is None else length).to_bytes(2, "little")
+    out[2:4] = DISCOVERY_KEY
+    out[4] = op
+    out[5:5 + len(name[:15])] = name[:15].encode()
+    out[21:21 + len(serial[:15])] = serial[:15].encode()
+    out[37:41] = bytes(reversed([int(octet) for octet in address.split(".")]))
+    out[53:55] = port.to_bytes(2, "little")
+    return bytes(out[:size])
+
+
+DISCOVERY_REQUEST = discovery_message()
+
+
+@dataclasses.dataclass(frozen=True)
+class DiscoveryAnswer:
+    size: int
+    length: int             # the length field
+    op: int
+    name: str
+    serial: str
+    address: str
+    port: int
+
+
+def decode_discovery(data: bytes) -> DiscoveryAnswer | None:
+    """The fields of a discovery message, or None when it is shorter than 56 bytes
+    or lacks the key."""
+    if len(data) < DISCOVERY_SIZE or data[2:4] != DISCOVERY_KEY:
+        return None
+
+    def text(field: bytes) -> str:
+        return field.split(b"\0")[0].decode(errors="replace")
+    return DiscoveryAnswer(len(data), int.from_bytes(data[0:2], "little"), data[4], text(data[5:21]),
+                           text(data[21:37]), ".".join(str(b) for b in reversed(data[37:41])),
+                           int.from_bytes(data[53:55], "little"))
 
 
 # -- SDR-IP data packets --------------------------------------------------------------------

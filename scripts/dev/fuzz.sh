@@ -17,12 +17,13 @@ export QT_QPA_PLATFORM=offscreen
 
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER=clang++ -DFERROLINK_FUZZ=ON -DFERROLINK_BUILD_TESTS=OFF >/dev/null
-cmake --build build/fuzz --target frequency_decoder_fuzz control_input_fuzz answering_input_fuzz
+targets="frequency_decoder_fuzz control_input_fuzz answering_input_fuzz discovery_input_fuzz"
+cmake --build build/fuzz --target $targets
 
 python3 fuzz/seeds.py build/fuzz/seeds
 mkdir -p build/fuzz/findings
 status=0
-for target in frequency_decoder_fuzz control_input_fuzz answering_input_fuzz; do
+for target in $targets; do
     corpus=build/fuzz/corpus/$target
     mkdir -p "$corpus"
     log=build/fuzz/$target.log

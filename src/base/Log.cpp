@@ -173,14 +173,15 @@ void Log::rateSet(std::uint32_t rateHz)
     event(Radio, 1, text("rate ", std::to_string(rateHz), " samples/s"));
 }
 
-void Log::radioQuiet(std::string_view radioAddress, int seconds)
+void Log::radioQuiet(std::string_view radioAddress)
 {
-    event(text("radio ", radioAddress, " quiet for ", std::to_string(seconds), " s"));
+    warning("the radio at %.*s sends nothing; asking it again every second", static_cast<int>(radioAddress.size()),
+            radioAddress.data());
 }
 
 void Log::radioBack(std::string_view radioAddress)
 {
-    event(text("radio ", radioAddress, " back"));
+    event(text("radio ", radioAddress, " sends again"));
 }
 
 void Log::exiting()

@@ -86,7 +86,9 @@ public:
     void runStopped(std::string_view destination);
     void tuned(std::int64_t frequencyHz);
     void rateSet(std::uint32_t rateHz);
-    void radioQuiet(std::string_view radioAddress, int seconds);
+    // The radio sends nothing while a client runs: a warning, as something
+    // is wrong; its data back again: an event.
+    void radioQuiet(std::string_view radioAddress);
     void radioBack(std::string_view radioAddress);
     void exiting();
 

@@ -31,7 +31,8 @@ struct Header {
 constexpr std::array<std::uint8_t, 2> encodeHeader(Header header)
 {
     const std::size_t field = header.length == kMaxLength ? 0 : header.length & kLengthMask;
-    const auto word = static_cast<std::uint16_t>(static_cast<std::size_t>(header.type & 0x7) << kTypeShift | field);
+    const auto type = static_cast<std::size_t>(header.type & 0x7);
+    const auto word = static_cast<std::uint16_t>(type << kTypeShift | field);
     return {static_cast<std::uint8_t>(word & 0xFF), static_cast<std::uint8_t>(word >> 8)};
 }
 

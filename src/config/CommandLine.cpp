@@ -81,6 +81,7 @@ CommandLine CommandLine::parse(std::span<const char* const> args)
         line.error = std::move(message);
     };
     std::optional<std::uint16_t> port;
+    bool noDiscovery = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg(args[i]);
         if (arg == "--help" || arg == "-h" || arg == "--version") {
@@ -111,11 +112,15 @@ CommandLine CommandLine::parse(std::span<const char* const> args)
                 fail("--radio " + std::string(*value) + " cannot be the radio's address (no single host has it)");
             else
                 line.radioAddress = *value;
+        } else if (arg == "--no-discovery") {
+            noDiscovery = true;
         }
     }
     if (line.action == Action::UsageError)
         return line;
-    line.controlPort = port.value_or(line.mode == ControlMode::Answering ? kAnsweringPort : kAnnouncingPort);
+    const bool answering = line.mode == ControlMode::Answering;
+    line.controlPort = port.value_or(answering ? kAnsweringPort : kAnnouncingPort);
+    line.discovery = answering && !noDiscovery;
     return line;
 }
 
@@ -143,6 +148,9 @@ std::string CommandLine::usage()
            "               machine only, e.g. 127.0.0.1 (default: every address)\n"
            "  --radio ADDRESS\n"
            "               the radio's IPv4 address (default 192.168.2.196)\n"
+           "  --no-discovery\n"
+           "               with --answer: do not answer SDR programs that search the\n"
+           "               network for receivers (SDR-IP discovery, UDP port 48321)\n"
            "  -h, --help   print this text and exit\n"
            "  --version    print the version and exit\n"
            "\n"

@@ -9,7 +9,9 @@
 //      neither opens a socket or a window.
 //   3. "--answer" starts the bridge in the answering mode; "--port N" (or
 //      "--port=N") sets the TCP control port. A port that is not a number
-//      from 1 to 65535, or a missing one, is a usage error.
+//      from 1 to 65535, or a missing one, is a usage error. The answering
+//      mode answers discovery requests unless "--no-discovery" says not
+//      to; the default mode never does.
 //   4. "--headless" starts it without any window, "--quiet" logs warnings
 //      only. "--listen ADDRESS" binds the control port to one address of
 //      this machine, "--radio ADDRESS" names the radio's; both take a dotted
@@ -53,6 +55,7 @@ struct CommandLine {
     std::uint16_t controlPort = kAnnouncingPort;
     std::string listenAddress = kAnyAddress;
     std::string radioAddress = kRadioAddress;
+    bool discovery = false; // answer SDR-IP discovery requests (answering mode)
     std::string error; // set with Action::UsageError
 
     // args: the arguments after the program name.

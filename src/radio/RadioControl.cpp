@@ -25,7 +25,20 @@ void RadioControl::setRateCode(int code)
     buildAndSend();
 }
 
+void RadioControl::resend()
+{
+    build();
+    blockReady.fire(m_block);
+}
+
 void RadioControl::buildAndSend()
+{
+    build();
+    blockReady.fire(m_block);
+    stateChanged.fire(m_state);
+}
+
+void RadioControl::build()
 {
     const auto word = tuningWordBytes(tuningWord(m_state.frequencyHz));
     m_block.fill(0x00);
@@ -37,8 +50,6 @@ void RadioControl::buildAndSend()
     m_block[11] = 0x06;
     m_block[12] = static_cast<std::uint8_t>(m_state.rateCode & 0xFF);
     m_block[13] = 0x04;
-    blockReady.fire(m_block);
-    stateChanged.fire(m_state);
 }
 
 } // namespace ferrolink

@@ -6,6 +6,8 @@
 // selectRate() (the window's choices) also sets the frequency back to
 // 14 MHz: the radio stays there until the next tune(). setRateCode() (a
 // client's rate request in the answering mode) keeps the frequency.
+// resend() fires the block in force once more and changes nothing (a radio
+// that restarted has forgotten it).
 //
 // HiQSDR control block (multi-byte numbers least significant byte first):
 //
@@ -54,12 +56,14 @@ public:
     void tune(std::int32_t frequencyHz);
     void selectRate(RateChoice choice);
     void setRateCode(int code);
+    void resend();
 
     std::int32_t frequency() const { return m_state.frequencyHz; }
     int currentRateCode() const { return m_state.rateCode; }
     RadioState state() const { return m_state; }
 
 private:
+    void build();
     void buildAndSend();
 
     RadioState m_state;

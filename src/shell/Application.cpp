@@ -27,6 +27,13 @@ std::string addressAndPort(const std::string& address, std::uint16_t port)
 
 } // namespace
 
+Application::Answering::Answering(const Endpoints& endpoints)
+    : answersDiscovery(endpoints.answersDiscovery)
+    , discoverySocket({"DiscoverySocket", endpoints.discoveryAddress, endpoints.discoveryPort,
+                       endpoints.discoveryAnswerPort})
+{
+}
+
 Application::Application(const Endpoints& endpoints)
     : Application(ControlMode::Announcing, endpoints)
 {
@@ -52,7 +59,7 @@ Application::Application(ControlMode mode, const Endpoints& endpoints, Presentat
         m_announcing->announcementClock.setTimerType(Qt::PreciseTimer);
         break;
     case ControlMode::Answering:
-        m_answering.emplace();
+        m_answering.emplace(endpoints);
         break;
     }
     m_rateClock.setInterval(RateMeter::kTickIntervalMs);
@@ -156,18 +163,46 @@ void Application::wireAnswering(Answering& mode)
         const std::uint32_t radioHz = SampleRates::rateOf(state.rateCode);
         m_dataPath.setRates(radioHz, mode.streamHz != 0 ? mode.streamHz : radioHz);
     });
-    sessions.streamStarted.connect([this](ClientId client, StreamRequest request) { aimStream(client, request); });
-    sessions.streamStopped.connect([this] { endStream(); });
+    sessions.streamStarted.connect(
+        [this, &mode](ClientId client, StreamRequest request) { startStream(mode, client, request); });
+    sessions.streamStopped.connect([this, &mode] { stopStream(mode); });
 
-    // Stream: "rr" from the start; re-packed, at the rate it asked for, for
-    // the running client. The display shows the samples per second that
-    // client gets.
-    m_socketsOpened.connect([this] { m_streamSwitch.start(); });
-    QObject::connect(&m_rateClock, &QTimer::timeout, [this, &mode] {
-        const std::uint64_t pairs = m_dataPath.counters().pairs;
-        showRate(integerToText(static_cast<std::int64_t>(pairs - mode.pairsShown)));
-        mode.pairsShown = pairs;
+    // Stream: re-packed, at the rate it asked for, for the running client.
+    // The radio streams only while a client runs ("rr" on its run, "ss" when
+    // the stream ends; none at start); one that sends nothing meanwhile is
+    // asked again once a second. The display shows the samples per second
+    // the client gets.
+    mode.radioWatch.resend.connect([this] {
+        m_radioControl.resend();
+        m_streamSwitch.start();
     });
+    mode.radioWatch.quiet.connect([this] { Log::instance().radioQuiet(m_radioAddress); });
+    mode.radioWatch.back.connect([this] { Log::instance().radioBack(m_radioAddress); });
+    QObject::connect(&m_rateClock, &QTimer::timeout, [this, &mode] {
+        const DataPath::Counters counters = m_dataPath.counters();
+        showRate(integerToText(static_cast<std::int64_t>(counters.pairs - mode.pairsShown)));
+        mode.pairsShown = counters.pairs;
+        mode.radioWatch.onTick(counters.datagrams);
+    });
+    m_stopping.connect([&mode] { mode.radioWatch.want(false); });
+
+    // Discovery: answered once the control port listens, with its port;
+    // without a control port there is nothing to find.
+    if (!mode.answersDiscovery)
+        return;
+    m_controlPortOpened.connect([this, &mode] {
+        if (!m_controlServer.isListening())
+            return;
+        mode.discoveryResponder.setControlPort(m_controlServer.port());
+        mode.discoverySocket.open();
+    });
+    mode.discoverySocket.requestReceived.connect(
+        [&mode](ByteView datagram, std::uint32_t source, std::uint32_t localAddress) {
+            mode.discoveryResponder.respond(datagram, source, localAddress, AnswerLimiter::Clock::now());
+        });
+    mode.discoveryResponder.answerReady.connect(
+        [&mode](std::uint32_t asker, ByteView answer) { mode.discoverySocket.sendTo(asker, answer); });
+    m_stopping.connect([&mode] { mode.discoverySocket.close(); });
 }
 
 void Application::showRate(const std::string& text)
@@ -199,7 +234,7 @@ void Application::setRateCode(int code)
     Log::instance().rateSet(SampleRates::rateOf(code));
 }
 
-void Application::aimStream(ClientId client, const StreamRequest& request)
+bool Application::aimStream(ClientId client, const StreamRequest& request)
 {
     // The client's own address, from its connection; the port it named, or
     // else the port it connected to.
@@ -216,21 +251,42 @@ void Application::aimStream(ClientId client, const StreamRequest& request)
         clientHz = served.clientHz;
     }
     m_answering->streamHz = request.rateHz != 0 ? clientHz : 0;
-    if (address.empty() || !m_dataPath.format(request.format, address, port, SampleRates::rateOf(code), clientHz)) {
-        endStream();
-        return;
-    }
+    if (address.empty() || !m_dataPath.format(request.format, address, port, SampleRates::rateOf(code), clientHz))
+        return false;
     m_streamDestination = addressAndPort(address, port);
     Log::instance().runStarted(formatName(request.format), clientHz, m_streamDestination);
     if (code != m_radioControl.currentRateCode())
         setRateCode(code);
+    return true;
 }
 
-void Application::endStream()
+void Application::startStream(Answering& mode, ClientId client, const StreamRequest& request)
+{
+    // The client's frequency and rate have reached the radio already: its
+    // sets were answered, and their blocks sent, before its run (and the
+    // radio's rate set again above if another client had moved it).
+    if (!aimStream(client, request)) {
+        stopStream(mode);
+        return;
+    }
+    mode.radioWatch.want(true);
+    // Once per stream: another client's run takes the stream over.
+    if (!mode.radioStreaming) {
+        mode.radioStreaming = true;
+        m_streamSwitch.start();
+    }
+}
+
+void Application::stopStream(Answering& mode)
 {
     m_dataPath.stop();
     if (!m_streamDestination.empty())
         Log::instance().runStopped(std::exchange(m_streamDestination, {}));
+    mode.radioWatch.want(false);
+    if (mode.radioStreaming) {
+        mode.radioStreaming = false;
+        m_streamSwitch.stop();
+    }
 }
 
 void Application::start()
@@ -252,6 +308,7 @@ void Application::runStartFanOut()
     openSockets();
     m_socketsOpened.fire();
     m_controlServer.open();
+    m_controlPortOpened.fire();
     if (!m_windows) {
         chooseRate(RateChoice::Rate100kHz);
         return;
@@ -286,6 +343,7 @@ void Application::stopSending()
     // after it. Events already pending when the window closed (client
     // chunks, ticks) are still dispatched before the event loop ends, so
     // every sending socket is shut now rather than at destruction.
+    m_stopping.fire();
     m_controlServer.close();
     m_radioControlSocket.close();
     m_dataPath.close();

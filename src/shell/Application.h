@@ -28,9 +28,13 @@
 #include "control/ClientSessions.h"
 #include "control/FrequencyDecoder.h"
 #include "control/IdentityAnnouncer.h"
+#include "discovery/DiscoveryMessage.h"
+#include "discovery/DiscoveryResponder.h"
+#include "net/DiscoverySocket.h"
 #include "net/TcpServer.h"
 #include "net/UdpSocket.h"
 #include "radio/RadioControl.h"
+#include "radio/RadioWatch.h"
 #include "radio/StreamSwitch.h"
 #include "relay/RateMeter.h"
 #include "shell/InfoWindowOpener.h"
@@ -57,6 +61,13 @@ struct Endpoints {
     std::uint16_t radioDataPort = 48247;
     std::string clientAddress = "127.0.0.1";
     std::uint16_t clientDataPort = 50;
+    // Discovery (answering mode only): whether requests are answered, for
+    // which local address (0.0.0.0: any), where they arrive and to which
+    // port of the asker the answers go.
+    bool answersDiscovery = true;
+    std::string discoveryAddress = "0.0.0.0";
+    std::uint16_t discoveryPort = discovery::kRequestPort;
+    std::uint16_t discoveryAnswerPort = discovery::kAnswerPort;
 };
 
 class Application {
@@ -83,6 +94,8 @@ public:
     const DataPath& dataPath() const { return m_dataPath; }
     // The answering mode's sessions (that mode only).
     const ClientSessions& clientSessions() const { return m_answering.value().clientSessions; }
+    // The port discovery requests arrive on (that mode only; 0 when closed).
+    std::uint16_t discoveryPort() const { return m_answering.value().discoverySocket.port(); }
     ControlMode mode() const { return m_mode; }
 
 private:
@@ -98,11 +111,19 @@ private:
     };
     // The answering mode (--answer): each client's messages answered to
     // that client; the data path re-packs the stream for the client that
-    // ran it.
+    // ran it; the radio streams only while a client runs, and is asked
+    // again when it sends nothing then. Discovery requests are answered.
     struct Answering {
+        explicit Answering(const Endpoints& endpoints);
+
         ClientSessions clientSessions;
         std::uint32_t streamHz = 0;   // the running client's own rate; 0: the radio's
         std::uint64_t pairsShown = 0; // the data path's pair count at the last tick
+        RadioWatch radioWatch;
+        bool radioStreaming = false; // "rr" sent, "ss" not yet
+        bool answersDiscovery;
+        DiscoveryResponder discoveryResponder;
+        DiscoverySocket discoverySocket;
     };
     struct Windows {
         Windows()
@@ -121,15 +142,22 @@ private:
     void tune(std::int32_t frequencyHz);
     void chooseRate(RateChoice choice); // the window's choice: also back to 14 MHz
     void setRateCode(int code);         // a client's rate request
-    void aimStream(ClientId client, const StreamRequest& request);
-    void endStream();
+    // The answering mode's stream: pointed at the client that ran, at its
+    // rate, with the radio streaming while it runs.
+    bool aimStream(ClientId client, const StreamRequest& request);
+    void startStream(Answering& mode, ClientId client, const StreamRequest& request);
+    void stopStream(Answering& mode);
     void showRate(const std::string& text); // in the window, if any
     void runStartFanOut();
     void openSockets();
     void shutDown();
     void stopSending();
-    // The modes' own steps of the start sequence, once the sockets are open.
+    // The modes' own steps of the start sequence, once the sockets are open
+    // and once the control port is; and at close, before the shared
+    // sockets close.
     Output<> m_socketsOpened;
+    Output<> m_controlPortOpened;
+    Output<> m_stopping;
 
     // Shared by both modes.
     ControlMode m_mode;

@@ -77,6 +77,9 @@ int main(int argc, char* argv[])
     endpoints.controlPort = line.controlPort;
     endpoints.listenAddress = line.listenAddress;
     endpoints.radioAddress = line.radioAddress;
+    endpoints.answersDiscovery = line.discovery;
+    // Discovery answers only for the address the control port listens on.
+    endpoints.discoveryAddress = line.listenAddress;
     ferrolink::Application application(line.mode, endpoints, line.presentation);
     application.start();
     application.run();

@@ -57,6 +57,29 @@ TEST(CommandLineTest, ActionsModesAndPorts)
     }
 }
 
+TEST(CommandLineTest, DiscoveryOnlyInTheAnsweringModeAndUnlessTurnedOff)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> args;
+        bool discovery;
+    };
+    const Case cases[] = {
+        {"default mode", {}, false},
+        {"answering mode", {"--answer"}, true},
+        {"answering mode, turned off", {"--answer", "--no-discovery"}, false},
+        {"turned off before the mode", {"--no-discovery", "--answer", "--port", "50"}, false},
+        {"turned off in the default mode", {"--no-discovery"}, false},
+        {"an option that looks like it", {"--answer", "--no-discover"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandLine line = parse(c.args);
+        ASSERT_EQ(line.action, Action::Run);
+        EXPECT_EQ(line.discovery, c.discovery);
+    }
+}
+
 TEST(CommandLineTest, BadPortsAreUsageErrors)
 {
     const std::vector<std::vector<const char*>> cases = {
@@ -149,8 +172,8 @@ TEST(CommandLineTest, BadAddressesAreUsageErrorsNamingTheOption)
 TEST(CommandLineTest, UsageNamesEveryOptionAndVersionIsOneLine)
 {
     const std::string usage = CommandLine::usage();
-    for (const char* option : {"--answer", "--port", "--headless", "--quiet", "--listen", "--radio", "--help",
-                               "--version"})
+    for (const char* option : {"--answer", "--port", "--headless", "--quiet", "--listen", "--radio",
+                               "--no-discovery", "--help", "--version"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     const std::string version = CommandLine::version();
     EXPECT_EQ(version.rfind("ferrolink ", 0), 0u);

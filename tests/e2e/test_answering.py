@@ -15,7 +15,8 @@ stand in for the two kinds of SDR-IP client software:
 
 The fake radio streams only when a test tells it to, after the client's run
 is answered, so every packet the client gets can be checked sample by
-sample against the datagrams the radio sent.
+sample against the datagrams the radio sent. In this mode the bridge sends
+"rr" when a client runs and "ss" when the stream ends, and "ss" at close.
 """
 
 from __future__ import annotations
@@ -202,12 +203,40 @@ def expected_samples(datagrams: list[bytes], wide: bool) -> bytes:
     return bytes(out)
 
 
+class LatestRr:
+    """Where the bridge's last "rr" came from: the socket the stream goes to.
+    The bridge sends "rr" only when a client runs, so it is looked up then."""
+
+    def __init__(self, radio: FakeHiqsdr):
+        self.radio = radio
+
+    @property
+    def source(self) -> tuple[str, int]:
+        if not self.radio.wait_count("data", 1, REPLY_TIMEOUT, payload=b"rr"):
+            raise AssertionError("the radio got no \"rr\"")
+        return [a for a in self.radio.arrivals("data") if a.payload == b"rr"][-1].source
+
+
 class AnsweringTest(BridgeTest):
     def answering_bridge(self, *extra: str):
         radio = self.radio()  # streams only when told to
         bridge = self.bridge("--answer", *extra)
-        rr = self.started(radio, bridge)
-        return radio, bridge, rr
+        self.assertTrue(radio.wait_count("control", 1, START_TIMEOUT), bridge.describe())
+        return radio, bridge, LatestRr(radio)
+
+    def assert_stops_cleanly(self, bridge, radio=None, sig=None) -> None:
+        """Exit status 0 and one "ss" at close; before it, "rr" and "ss" in turns."""
+        before = [a.payload for a in radio.arrivals("data")] if radio is not None else []
+        status = bridge.stop(*([sig] if sig is not None else []))
+        self.assertEqual(status, 0, bridge.describe())
+        if radio is None:
+            return
+        radio.wait_count("data", len(before) + 1, 1.0)
+        time.sleep(0.1)
+        data = [a.payload for a in radio.arrivals("data")]
+        self.assertEqual(data[len(before):], [b"ss"], f"data port got {data}")
+        self.assertEqual(before, [b"rr", b"ss"] * (len(before) // 2) + [b"rr"] * (len(before) % 2),
+                         "one \"rr\" per stream, one \"ss\" when it ended")
 
     def stream_and_check(self, radio: FakeHiqsdr, rr, receiver: DataReceiver, wide: bool,
                          large: bool, count: int = 400, rate: float = 4000.0,

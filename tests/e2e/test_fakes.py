@@ -89,6 +89,44 @@ class FakesAgainstEachOther(unittest.TestCase):
             self.assertLess(arrivals[0].time, arrivals[1].time)
             self.assertLess(len(radio.sent()), 2000)
 
+    def test_one_stream_per_rr_and_a_restart_forgets_it(self):
+        settings = radio_mod.StreamSettings(count=20000, size=100, rate=2000.0, one_stream=True)
+        with radio_mod.FakeHiqsdr(stream=settings) as radio:
+            host = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            self.addCleanup(host.close)
+            host.connect((wire.RADIO_HOST, wire.RADIO_DATA_PORT))
+
+            def index(datagram: bytes) -> int:
+                return int.from_bytes(datagram[2:6], "little")
+
+            def drain(quiet: float) -> list[bytes]:
+                got = []
+                host.settimeout(quiet)
+                for _ in range(10_000):
+                    try:
+                        got.append(host.recv(65536))
+                    except socket.timeout:
+                        break
+                return got
+
+            host.send(b"rr")
+            host.settimeout(2.0)
+            host.recv(65536)
+            host.send(b"rr")  # while it streams: the same stream goes on
+            self.assertEqual([index(d) for d in [host.recv(65536) for _ in range(20)]], list(range(1, 21)))
+            radio.power(False)
+            drain(0.2)
+            host.send(b"rr")  # switched off: ignored
+            self.assertEqual(drain(0.3), [])
+            radio.power(True)
+            self.assertEqual(drain(0.3), [], "a radio that restarted streams only after a new \"rr\"")
+            host.send(b"rr")
+            host.settimeout(2.0)
+            self.assertEqual(index(host.recv(65536)), 0)
+            self.assertTrue(radio.wait_count("data", 4, 2.0))
+            self.assertEqual([(a.payload, a.powered) for a in radio.arrivals("data")],
+                             [(b"rr", True), (b"rr", True), (b"rr", False), (b"rr", True)])
+
     def test_control_port_records_blocks(self):
         with radio_mod.FakeHiqsdr() as radio:
             host = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

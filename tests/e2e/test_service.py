@@ -32,8 +32,8 @@ from fake_hiqsdr import FakeHiqsdr, make_datagram  # noqa: E402
 from fake_sdrip_client import DataReceiver, expected_packets  # noqa: E402
 from ferrolink_wire import (ANSWER_PORT, CLIENT_HOST, RADIO_HOST, control_block,  # noqa: E402
                             frequency_request, sample_rate_setting)
-from test_answering import LOCAL, AnsweringTest, StrictClient, h  # noqa: E402
-from test_bridge import EXIT_TIMEOUT, REPLY_TIMEOUT, START_BLOCK, inet_sockets  # noqa: E402
+from test_answering import LOCAL, AnsweringTest, LatestRr, StrictClient, h  # noqa: E402
+from test_bridge import EXIT_TIMEOUT, REPLY_TIMEOUT, START_BLOCK, START_TIMEOUT, inet_sockets  # noqa: E402
 
 # What a machine without a desktop lacks; the bridge must not need any of it.
 NO_DISPLAY = ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR", "JOURNAL_STREAM")
@@ -72,6 +72,12 @@ class ServiceTest(AnsweringTest):
     def headless(self, *args: str) -> test_bridge.Bridge:
         return self.bridge("--headless", *args, unset=NO_DISPLAY)
 
+    def answering_started(self, radio: FakeHiqsdr, bridge: test_bridge.Bridge) -> LatestRr:
+        """Waits for the start-up block; the answering mode sends "rr" only
+        when a client runs, so where it came from is looked up then."""
+        self.assertTrue(radio.wait_count("control", 1, START_TIMEOUT), bridge.describe())
+        return LatestRr(radio)
+
     def assert_no_window_system(self, bridge: test_bridge.Bridge) -> None:
         with open(f"/proc/{bridge.pid}/maps") as maps:
             plugins = {line.split()[-1] for line in maps if "/platforms/" in line}
@@ -82,7 +88,7 @@ class Headless(ServiceTest):
     def test_answering_session_without_a_display_and_its_log(self):
         radio = self.radio()
         bridge = self.headless("--answer")
-        rr = self.started(radio, bridge)
+        rr = self.answering_started(radio, bridge)
         self.assertEqual(radio.arrivals("control")[0].payload, START_BLOCK)
         receiver = DataReceiver(LOCAL, ANSWER_PORT)
         self.addCleanup(receiver.close)
@@ -137,7 +143,7 @@ class Headless(ServiceTest):
     def test_quiet_keeps_the_warnings_only(self):
         radio = self.radio()
         bridge = self.headless("--answer", "--quiet", "--listen", "10.1.2.3")  # not an address here
-        self.started(radio, bridge)
+        self.answering_started(radio, bridge)
         self.assert_stops_cleanly(bridge, radio)
         self.assertEqual(bridge.stderr(), "ferrolink: ControlServer (TCP 10.1.2.3:50000) could not listen: "
                                           "Cannot assign requested address\n")
@@ -149,7 +155,7 @@ class ConnectFlood(ServiceTest):
     def test_connects_and_gones_are_listed_up_to_the_budget_then_counted(self):
         radio = self.radio()
         bridge = self.headless("--answer")
-        self.started(radio, bridge)
+        self.answering_started(radio, bridge)
         base = descriptors(bridge.pid)
         began = time.monotonic()
         for _ in range(self.CYCLES):
@@ -193,7 +199,7 @@ class Addresses(ServiceTest):
         port = 50123
         radio = self.radio()
         bridge = self.headless("--answer", "--listen", "127.0.0.1", "--port", str(port))
-        self.started(radio, bridge)
+        self.answering_started(radio, bridge)
         client = StrictClient(self, port)
         client.transact(h("04 20 05 00"), h("05 00 05 00 0B"))
         listeners = [(s["proto"], s["local"]) for s in inet_sockets(bridge.pid) if s["state"] == "0A"]

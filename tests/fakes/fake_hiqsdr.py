@@ -6,6 +6,9 @@ Binds the radio's two UDP ports (data 48247 and control 48248 on
 with its kernel receive time and its source, and answers "rr" on the data
 port the way the radio does: it streams I/Q-sized datagrams back to the
 address and port that sent "rr", until the stream is done or "ss" arrives.
+It can be switched off and on again (power()): while off it streams
+nothing and ignores "rr" (what arrives is still recorded, marked), and once
+on again it streams only when it gets "rr" anew, as a radio that restarted.
 
 Use it as a module (FakeHiqsdr, make_datagram) or run it:
 
@@ -90,6 +93,7 @@ class Arrival:
     port: str                   # "data" or "control"
     source: tuple[str, int]
     payload: bytes
+    powered: bool = True        # False: arrived while the radio was switched off
 
 
 @dataclasses.dataclass
@@ -100,6 +104,7 @@ class StreamSettings:
     pattern: str = "index"
     seed: int = 0
     stop_on_ss: bool = True
+    one_stream: bool = False    # "rr" while a stream runs starts no second one
 
 
 def _enable_timestamps(sock: socket.socket) -> None:
@@ -142,6 +147,7 @@ class FakeHiqsdr:
         self._streamers: list[threading.Thread] = []
         self._stream_stop = threading.Event()
         self._closing = threading.Event()
+        self._powered = True
 
     # -- life cycle -----------------------------------------------------------------
     def start(self) -> "FakeHiqsdr":
@@ -178,6 +184,13 @@ class FakeHiqsdr:
 
     def __exit__(self, *exc) -> None:
         self.close()
+
+    def power(self, on: bool) -> None:
+        """Switches the radio off (its stream ends, "rr" is ignored) or on again."""
+        with self._changed:
+            self._powered = on
+        if not on:
+            self._stream_stop.set()
 
     # -- what arrived -----------------------------------------------------------------
     def arrivals(self, port: str | None = None) -> list[Arrival]:
@@ -261,12 +274,15 @@ class FakeHiqsdr:
 
     def _on_datagram(self, port: str, payload: bytes, source: tuple[str, int], stamp: float) -> None:
         with self._changed:
-            self._arrivals.append(Arrival(stamp, port, source, payload))
+            powered = self._powered
+            self._arrivals.append(Arrival(stamp, port, source, payload, powered))
             self._changed.notify_all()
-        if port != "data":
+        if port != "data" or not powered:
             return
         if payload == START and self.settings.count > 0:
-            self.stream(source)
+            streaming = any(t.is_alive() for t in self._streamers) and not self._stream_stop.is_set()
+            if not (self.settings.one_stream and streaming):
+                self.stream(source)
         elif payload == STOP and self.settings.stop_on_ss:
             self._stream_stop.set()
 

@@ -70,6 +70,15 @@ TEST(RadioControlTest, BlocksForEachTrigger)
         {"tune before any rate carries 0x25", [](RadioControl& r) { r.tune(7'100'000); },
          {block(k7100kHz, "25")}},
         {"tune 0 gives a zero word", [](RadioControl& r) { r.tune(0); }, {block("00 00 00 00", "25")}},
+        {"resend repeats the block in force",
+         [](RadioControl& r) {
+             r.selectRate(RateChoice::Rate100kHz);
+             r.tune(7'100'000);
+             r.resend();
+         },
+         {block(k14MHz, "13"), block(k7100kHz, "13"), block(k7100kHz, "13")}},
+        {"resend before any block sends the initial state", [](RadioControl& r) { r.resend(); },
+         {block(k14MHz, "25")}},
         {"negative frequency wraps",
          [](RadioControl& r) {
              r.selectRate(RateChoice::Rate50kHz);
@@ -88,6 +97,20 @@ TEST(RadioControlTest, BlocksForEachTrigger)
             sentHex.push_back(toHex(b));
         EXPECT_EQ(sentHex, c.blocks);
     }
+}
+
+// A resend changes nothing: no new state for those who read it back.
+TEST(RadioControlTest, ResendLeavesTheStateAlone)
+{
+    RadioControl radio;
+    std::vector<RadioState> states;
+    radio.stateChanged.connect([&states](RadioState state) { states.push_back(state); });
+    radio.setRateCode(7);
+    radio.tune(7'100'000);
+    radio.resend();
+    radio.resend();
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(radio.state(), (RadioState{7'100'000, 7}));
 }
 
 // Whatever the frequency, a block is 22 bytes: the word of that frequency

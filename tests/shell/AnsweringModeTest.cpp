@@ -1,16 +1,19 @@
 // Application in the answering mode on loopback: replies per client, the
 // radio tuned and its rate chosen by a client, the window following, the
-// stream re-packed for the client that ran it.
+// stream re-packed for the client that ran it, the radio streaming only
+// while a client runs and asked again when it sends nothing, discovery.
 #include "shell/Application.h"
 
 #include "support/LoopbackEndpoints.h"
 
+#include <QElapsedTimer>
 #include <QRadioButton>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
+#include <sstream>
 #include <thread>
 #include <poll.h>
 
@@ -35,6 +38,7 @@ public:
     Client& operator=(const Client&) = delete;
 
     bool connected() const { return m_connected; }
+    int fd() const { return m_fd; }
     void send(const Datagram& bytes) const { (void)::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
     // Pumps the event loop until `count` bytes have come (or the time is up).
@@ -80,8 +84,8 @@ protected:
     {
         m_app = std::make_unique<Application>(ControlMode::Answering, endpoints());
         m_app->start();
-        ASSERT_TRUE(radioData.receive(2000, &m_relayPort).has_value()); // "rr"
-        ASSERT_TRUE(radioControl.receive().has_value());                // start-up block
+        ASSERT_TRUE(radioControl.receive().has_value()); // start-up block
+        m_relayPort = m_app->dataPath().radioLocalPort();
     }
 
     bool marked(RateChoice choice) const { return m_app->mainWindow().rateButton(choice)->isChecked(); }
@@ -187,6 +191,7 @@ TEST_F(AnsweringModeTest, StreamGoesToTheRunningClientInItsFormat)
     client.send(aimAtClientData());
     client.send(bytes({0x08, 0x00, 0x18, 0x00, 0x80, 0x02, 0x00, 0x00})); // run, 16-bit, large
     EXPECT_EQ(client.read(18).size(), 18u);
+    EXPECT_EQ(radioData.receive(), (Datagram{'r', 'r'}));
 
     // Two radio datagrams of 240 pairs: one 256-pair packet, 224 pairs wait.
     for (std::uint8_t i = 0; i < 2; ++i) {
@@ -205,6 +210,134 @@ TEST_F(AnsweringModeTest, StreamGoesToTheRunningClientInItsFormat)
     for (int i = 0; i < 3; ++i)
         radioData.sendTo(m_relayPort, Datagram(1442, 0x20));
     EXPECT_FALSE(clientData.receive(300).has_value());
+}
+
+const Datagram kRun = bytes({0x08, 0x00, 0x18, 0x00, 0x80, 0x02, 0x00, 0x00});
+const Datagram kStop = bytes({0x08, 0x00, 0x18, 0x00, 0x80, 0x01, 0x00, 0x00});
+const Datagram kRr = {'r', 'r'};
+const Datagram kSs = {'s', 's'};
+
+// "rr" once per stream, when a client runs; "ss" when the stream ends,
+// however it ends; nothing at start.
+TEST_F(AnsweringModeTest, TheRadioStreamsOnlyWhileAClientRuns)
+{
+    EXPECT_FALSE(radioData.receive(300).has_value()) << "no \"rr\" at start";
+    Client first(m_app->controlServer().port());
+    Client second(m_app->controlServer().port());
+    ASSERT_TRUE(first.connected() && second.connected());
+
+    // Its frequency goes to the radio before its run does.
+    first.send(bytes({0x0A, 0x00, 0x20, 0x00, 0x00, 0x60, 0x56, 0x6C, 0x00, 0x00}));
+    first.send(kRun);
+    EXPECT_EQ(first.read(18).size(), 18u);
+    EXPECT_EQ(radioControl.receive(), controlBlock({0xAB, 0xAA, 0xCA, 0x0E}, 19));
+    EXPECT_EQ(radioData.receive(), kRr);
+
+    // The next datagram must be the "ss" of the second client's stop: an
+    // "rr" for its run or an "ss" for the first one's stop would come first.
+    // (The radio is silent here, so the test stays well within a second.)
+    second.send(kRun); // takes the stream over: the radio streams on
+    EXPECT_EQ(second.read(8), kRun);
+    first.send(kStop); // no longer the running client: nothing to end
+    EXPECT_EQ(first.read(8), kStop);
+    second.send(kStop);
+    EXPECT_EQ(second.read(8), kStop);
+    EXPECT_EQ(radioData.receive(), kSs);
+    second.send(kStop);
+    EXPECT_EQ(second.read(8), kStop);
+    EXPECT_FALSE(radioData.receive(200).has_value()) << "one \"ss\" per stream";
+
+    first.send(kRun);
+    EXPECT_EQ(first.read(8), kRun);
+    EXPECT_EQ(radioData.receive(), kRr);
+    ::shutdown(first.fd(), SHUT_RDWR); // its disconnect ends the stream
+    EXPECT_EQ(radioData.receive(), kSs);
+
+    m_app->mainWindow().close(); // "ss" at close as ever
+    EXPECT_EQ(radioData.receive(), kSs);
+    EXPECT_FALSE(radioData.receive(200).has_value());
+}
+
+// A radio that sends nothing while a client runs (switched on late, or
+// restarted) gets the block in force and "rr" again each second, until its
+// data comes; one line when it goes quiet, one when it is back.
+TEST_F(AnsweringModeTest, ASilentRadioIsAskedAgainEachSecond)
+{
+    Client client(m_app->controlServer().port());
+    ASSERT_TRUE(client.connected());
+    testing::internal::CaptureStderr();
+    client.send(bytes({0x0A, 0x00, 0x20, 0x00, 0x00, 0x60, 0x56, 0x6C, 0x00, 0x00}));
+    client.send(kRun);
+    EXPECT_EQ(client.read(18).size(), 18u);
+    const Datagram block = controlBlock({0xAB, 0xAA, 0xCA, 0x0E}, 19);
+    ASSERT_EQ(radioControl.receive(), block);
+    ASSERT_EQ(radioData.receive(), kRr);
+
+    // Between one and two ticks of silence, then each tick.
+    QElapsedTimer clock;
+    clock.start();
+    for (int retry = 0; retry < 2; ++retry) {
+        SCOPED_TRACE(retry);
+        EXPECT_EQ(radioControl.receive(2500), block);
+        EXPECT_EQ(radioData.receive(100), kRr);
+    }
+    EXPECT_GT(clock.elapsed(), 900);
+
+    // The radio answers and streams on: its data is back, the retries stop.
+    const Datagram datagram(1442, 0x01);
+    QElapsedTimer streaming;
+    streaming.start();
+    qint64 sent = -20;
+    processEventsUntil(
+        [&] {
+            if (streaming.elapsed() - sent >= 20) {
+                sent = streaming.elapsed();
+                radioData.sendTo(m_relayPort, datagram);
+            }
+            return false;
+        },
+        2200);
+    EXPECT_FALSE(radioControl.receive(50).has_value()) << "asked again while its data came";
+    // One line when it went quiet (a warning), one when it came back (an
+    // event, after its time stamp), and none for the retries.
+    const std::string said = testing::internal::GetCapturedStderr();
+    std::vector<std::string> aboutItsData;
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" sends ") != std::string::npos)
+            aboutItsData.push_back(line.substr(line.find("ferrolink:") == 0 ? 0 : line.find("radio ")));
+    }
+    EXPECT_EQ(aboutItsData, (std::vector<std::string>{
+                                "ferrolink: the radio at 127.0.0.1 sends nothing; asking it again every second",
+                                "radio 127.0.0.1 sends again"}))
+        << said;
+}
+
+// One loopback request: the answer goes to the asker's answer port and names
+// the address the request came in for and the control port.
+TEST_F(AnsweringModeTest, DiscoveryIsAnsweredOnTheInterfaceItCameIn)
+{
+    const std::uint16_t port = m_app->discoveryPort();
+    ASSERT_NE(port, 0);
+    Datagram request(56, 0x00);
+    request[0] = 0x38;
+    request[2] = 0x5A;
+    request[3] = 0xA5;
+    Datagram answerRequest = request;
+    answerRequest[4] = 0x01;
+    discoveryClient.sendTo(port, answerRequest); // another receiver's answer
+    test::UdpPeer elsewhere;
+    elsewhere.sendTo(port, request); // from a port of its own: the answer still goes to the answer port
+
+    const auto answer = discoveryClient.receive();
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_EQ(answer->size(), 88u);
+    const std::uint16_t controlPort = m_app->controlServer().port();
+    EXPECT_EQ((Datagram(answer->begin(), answer->begin() + 5)), bytes({0x58, 0x00, 0x5A, 0xA5, 0x01}));
+    EXPECT_EQ((Datagram(answer->begin() + 37, answer->begin() + 41)), bytes({0x01, 0x00, 0x00, 0x7F}));
+    EXPECT_EQ((*answer)[53] | (*answer)[54] << 8, controlPort);
+    EXPECT_FALSE(discoveryClient.receive(200).has_value());
+    EXPECT_FALSE(elsewhere.receive(50).has_value());
 }
 
 TEST_F(AnsweringModeTest, UnframeableClientIsDisconnectedAndTheOthersGoOn)

@@ -48,8 +48,10 @@ TEST_F(ApplicationTest, ConstructionSendsNothingAndStartRunsTheStartSequence)
 }
 
 // Headless, in both modes: not one widget, the start the window would have
-// made ("rr", the 100 kHz block at 14 MHz, the control port), and a stop
-// signal shuts down as closing the window does: "ss" once, sockets closed.
+// made (the 100 kHz block at 14 MHz, the control port, and in the default
+// mode "rr"; the answering mode sends it only when a client runs), and a
+// stop signal shuts down as closing the window does: "ss" once, sockets
+// closed.
 TEST_F(ApplicationTest, HeadlessBuildsNoWidgetStartsAsTheWindowDoesAndStopsOnASignal)
 {
     for (const ControlMode mode : {ControlMode::Announcing, ControlMode::Answering}) {
@@ -60,9 +62,12 @@ TEST_F(ApplicationTest, HeadlessBuildsNoWidgetStartsAsTheWindowDoesAndStopsOnASi
         app.start();
         EXPECT_EQ(QApplication::allWidgets().size(), widgetsBefore);
         EXPECT_TRUE(app.controlServer().isListening());
-        EXPECT_EQ(radioData.receive(), (Datagram{'r', 'r'}));
+        if (mode == ControlMode::Announcing) {
+            EXPECT_EQ(radioData.receive(), (Datagram{'r', 'r'}));
+        }
         EXPECT_EQ(radioControl.receive(), controlBlock({0xAB, 0xAA, 0x2A, 0x1D}, 0x13));
         EXPECT_FALSE(radioControl.receive(100).has_value());
+        EXPECT_FALSE(radioData.receive(0).has_value());
 
         ASSERT_EQ(std::raise(SIGTERM), 0);
         EXPECT_TRUE(processEventsUntil([&] { return !app.controlServer().isListening(); }));

@@ -1,6 +1,7 @@
-// Ferrolink's three UDP peers (the radio's control and data ports, the
-// client's data port) played by sockets of the test, and the Endpoints that
-// point Application at them: everything on 127.0.0.1.
+// Ferrolink's UDP peers (the radio's control and data ports, the client's
+// data port, a client's discovery port) played by sockets of the test, and
+// the Endpoints that point Application at them: everything on 127.0.0.1,
+// discovery requests taken on a port the system chooses.
 #pragma once
 
 #include "shell/Application.h"
@@ -21,12 +22,15 @@ struct LoopbackPeers {
         endpoints.radioDataPort = radioData.port();
         endpoints.clientAddress = "127.0.0.1";
         endpoints.clientDataPort = clientData.port();
+        endpoints.discoveryPort = 0;
+        endpoints.discoveryAnswerPort = discoveryClient.port();
         return endpoints;
     }
 
     QtUdpPeer radioControl;
     QtUdpPeer radioData;
     QtUdpPeer clientData;
+    QtUdpPeer discoveryClient;
 };
 
 // The 22-byte control block the radio should get: "St", the tuning word

@@ -231,6 +231,31 @@ class ControlMessages(unittest.TestCase):
                 self.assertEqual((first + second, left), (session, b""))
 
 
+class Discovery(unittest.TestCase):
+    def test_messages(self):
+        zeros = lambda n: " 00" * n  # noqa: E731
+        rows = [
+            ("request, as every client sends it", wire.DISCOVERY_REQUEST, "38 00 5a a5 00" + zeros(51)),
+            ("the bridge's answer: CloudSDR FL000001 at 10.77.0.1, port 50000",
+             wire.discovery_message(wire.DISCOVERY_ANSWER_OP, 88, "CloudSDR", "FL000001", "10.77.0.1", 50000),
+             "58 00 5a a5 01 43 6c 6f 75 64 53 44 52" + zeros(8) + " 46 4c 30 30 30 30 30 31" + zeros(8)
+             + " 01 00 4d 0a" + zeros(12) + " 50 c3" + zeros(33)),
+            ("55 bytes, length field 55", wire.discovery_message(size=55), "37 00 5a a5 00" + zeros(50)),
+            ("length field 0", wire.discovery_message(length=0), "00 00 5a a5 00" + zeros(51)),
+        ]
+        for name, got, want in rows:
+            with self.subTest(name):
+                self.assertEqual(got.hex(" "), want)
+
+    def test_decoding(self):
+        answer = wire.discovery_message(wire.DISCOVERY_ANSWER_OP, 88, "CloudSDR", "FL000001", "127.0.0.1",
+                                        50123)
+        self.assertEqual(wire.decode_discovery(answer),
+                         wire.DiscoveryAnswer(88, 88, 1, "CloudSDR", "FL000001", "127.0.0.1", 50123))
+        self.assertIsNone(wire.decode_discovery(answer[:55]))
+        self.assertIsNone(wire.decode_discovery(b"\x58\x00\xa5\x5a" + answer[4:]))
+
+
 class DataPackets(unittest.TestCase):
     def test_formats(self):
         rows = [  # header, sample bits, large, bytes, pairs, name
