@@ -3,6 +3,7 @@
 #include "discovery/DiscoveryMessage.h"
 
 #include "TestBytes.h"
+#include "discovery/RequestBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +15,8 @@ namespace {
 using test::hex;
 using test::toHex;
 
-// n zero bytes, as hex text.
-std::string zeros(std::size_t n)
-{
-    std::string text;
-    for (std::size_t i = 0; i < n; ++i)
-        text += " 00";
-    return text;
-}
-
-// What every client sends: length 56, the key, operation 0, zeros.
-const std::string kRequest = "38 00 5A A5 00" + zeros(51);
+using test::zeros;
+const std::string& kRequest = test::kDiscoveryRequest;
 
 TEST(DiscoveryMessageTest, OnlyAWholeRequestIsOne)
 {

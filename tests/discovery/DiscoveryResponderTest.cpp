@@ -3,6 +3,7 @@
 #include "discovery/DiscoveryResponder.h"
 
 #include "TestBytes.h"
+#include "discovery/RequestBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +19,8 @@ using test::hex;
 using test::toHex;
 using Clock = AnswerLimiter::Clock;
 
-std::string zeros(std::size_t n)
-{
-    std::string text;
-    for (std::size_t i = 0; i < n; ++i)
-        text += " 00";
-    return text;
-}
-
-const std::string kRequest = "38 00 5A A5 00" + zeros(51);
+using test::zeros;
+const std::string& kRequest = test::kDiscoveryRequest;
 const std::string kOpOne = "38 00 5A A5 01" + zeros(51);
 constexpr std::uint32_t kAsker = 0x0A4D0002; // 10.77.0.2
 constexpr std::uint32_t kLocal = 0x0A4D0001; // 10.77.0.1
