@@ -5,9 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 
 namespace ferrolink {
 
@@ -41,11 +40,12 @@ bool DataPath::open()
 {
     const bool radioOpen = m_radio.open();
     const bool clientOpen = m_client.open();
-    if (radioOpen && !m_thread.joinable()) {
-        m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (m_wakeFd < 0) {
-            Log::instance().warning("%s could not make its wake-up descriptor: %s", m_radio.name().c_str(),
-                                    std::strerror(errno));
+    if (radioOpen && !m_thread.joinable() && !m_halted) {
+        // The thread waits in the receive itself.
+        const int flags = ::fcntl(m_radio.fd(), F_GETFL);
+        if (flags < 0 || ::fcntl(m_radio.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            Log::instance().warning("%s could not be made blocking for the stream's thread: %s",
+                                    m_radio.name().c_str(), std::strerror(errno));
             return false;
         }
         m_thread = std::thread([this] { run(); });
@@ -58,18 +58,19 @@ void DataPath::halt()
     if (!m_thread.joinable())
         return;
     post({Command::Kind::Quit, {}, {}, {}});
+    // Ends the thread's wait even when no datagram comes; the socket still
+    // sends ("ss").
+    ::shutdown(m_radio.fd(), SHUT_RD);
+    m_halted = true;
     m_thread.join();
 }
 
 void DataPath::close()
 {
     halt();
-    if (m_wakeFd >= 0) {
-        ::close(m_wakeFd);
-        m_wakeFd = -1;
-    }
     m_radio.close();
     m_client.close();
+    m_halted = false;
 }
 
 void DataPath::relay()
@@ -134,8 +135,7 @@ void DataPath::post(Command command)
         const std::lock_guard lock(m_queueLock);
         m_queue.push_back(std::move(command));
     }
-    const std::uint64_t one = 1;
-    (void)!::write(m_wakeFd, &one, sizeof one);
+    m_commandsWaiting.store(true, std::memory_order_release);
 }
 
 DataPath::Counters DataPath::counters() const
@@ -146,22 +146,21 @@ DataPath::Counters DataPath::counters() const
 
 void DataPath::run()
 {
-    pollfd waiting[2] = {{m_radio.fd(), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
     for (;;) {
-        if (::poll(waiting, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+        // Waits for the first datagram, then takes whatever else is waiting
+        // (up to kSlots) without waiting again.
+        const int count = ::recvmmsg(m_radio.fd(), m_messages, kSlots, MSG_WAITFORONE, nullptr);
+        // Commands given meanwhile hold for what came with this call.
+        if (m_commandsWaiting.exchange(false, std::memory_order_acquire) && !applyCommands())
+            return;
+        if (count > 0) {
+            handle(static_cast<std::size_t>(count));
+        } else if (count < 0 && (errno == EBADF || errno == EFAULT || errno == EINVAL || errno == ENOTSOCK)) {
             Log::instance().warning("the stream's thread stopped: %s", std::strerror(errno));
             return;
         }
-        if (waiting[1].revents & POLLIN) {
-            std::uint64_t wakes = 0;
-            (void)!::read(m_wakeFd, &wakes, sizeof wakes);
-            if (!applyCommands())
-                return;
-        }
-        if (waiting[0].revents & (POLLIN | POLLERR))
-            receive();
+        // Otherwise EINTR, or an error that an ICMP message left on the
+        // socket (ECONNREFUSED after "rr" to a radio not up yet): wait again.
     }
 }
 
@@ -226,44 +225,31 @@ void DataPath::publishCounters()
     m_clipped.store(m_clippedBefore + (m_resampler ? m_resampler->clipped() : 0), std::memory_order_relaxed);
 }
 
-void DataPath::receive()
+void DataPath::handle(std::size_t count)
 {
-    // recvmmsg takes every waiting datagram (up to kSlots) in one call; a
-    // short batch means the queue is empty, so a quiet stream costs one call
-    // per datagram and a busy one much less.
-    for (int batch = 0; batch < kMaxBatchesPerWake; ++batch) {
-        const int count = ::recvmmsg(m_radio.fd(), m_messages, kSlots, MSG_DONTWAIT, nullptr);
-        if (count < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return;
-            continue; // e.g. ECONNREFUSED left by an ICMP error: skip it
-        }
-        for (int i = 0; i < count; ++i) {
-            const std::size_t length = m_messages[i].msg_len;
-            if (length == 0)
-                continue; // an empty datagram carries nothing
-            ++m_datagramCount;
-            const ByteView datagram(m_slots.get() + static_cast<std::size_t>(i) * kSlotSize, length);
-            switch (m_stream) {
-            case Stream::None:
-                break;
-            case Stream::Relay:
-                m_relay.relay(datagram);
-                break;
-            case Stream::Format:
-                if (m_resampler) {
-                    const std::size_t pairs = radio::unpackPairs(datagram, m_iq.get());
-                    m_resampler->process({m_iq.get(), 2 * pairs});
-                } else {
-                    m_formatter.format(datagram);
-                }
-                break;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t length = m_messages[i].msg_len;
+        if (length == 0)
+            continue; // an empty datagram carries nothing
+        ++m_datagramCount;
+        const ByteView datagram(m_slots.get() + i * kSlotSize, length);
+        switch (m_stream) {
+        case Stream::None:
+            break;
+        case Stream::Relay:
+            m_relay.relay(datagram);
+            break;
+        case Stream::Format:
+            if (m_resampler) {
+                const std::size_t pairs = radio::unpackPairs(datagram, m_iq.get());
+                m_resampler->process({m_iq.get(), 2 * pairs});
+            } else {
+                m_formatter.format(datagram);
             }
+            break;
         }
-        publishCounters();
-        if (static_cast<std::size_t>(count) < kSlots)
-            return;
     }
+    publishCounters();
 }
 
 void DataPath::send(ByteView packet)

@@ -4,27 +4,35 @@
 // It owns the two sockets of the stream: RadioDataSocket, connected to the
 // radio's data port ("rr" and "ss" go out on it, the I/Q datagrams come in
 // on it), and ClientDataSocket, toward the client's data port. Its thread
-// waits in poll() on the radio socket and a wake-up eventfd, with no
-// timeout; it takes every waiting datagram with recvmmsg into fixed receive
-// slots, runs the stream's byte logic on each and sends the packets to the
-// client: StreamRelay in the default mode; in the answering mode
-// PacketFormatter, behind a Resampler where the client's rate is not the
-// radio's. Nothing is allocated and no lock is taken per datagram.
+// waits in recvmmsg on the radio socket, with no timeout, and takes every
+// waiting datagram in that one call into fixed receive slots; it runs the
+// stream's byte logic on each and sends the packets to the client:
+// StreamRelay in the default mode; in the answering mode PacketFormatter,
+// behind a Resampler where the client's rate is not the radio's. A quiet
+// stream costs one receive and one send per datagram, as a plain blocking
+// relay does; a busy one fewer receives. Nothing is allocated and no lock
+// is taken per datagram. The radio socket is made blocking for that wait;
+// its only sends are the two-byte "rr" and "ss".
 //
 // The hand-off. The event loop's thread gives commands (relay, format,
 // resample, stop, quit) through one queue under a mutex: push, unlock, then
-// one write to the eventfd. A resampler is built (and run in) on the event
-// loop's thread and handed over with its command; the stream's thread owns
-// it from then on. The data thread, woken, swaps the queue out under the
-// mutex and carries the commands out in order, before it reads any datagram
-// that was waiting with them. Nothing else is shared but two counters
-// (atomics the data thread stores once per batch and the event loop reads
-// on its rate tick) and the radio socket's send, which the event loop uses
-// for "rr" and "ss" (one thread may send on a socket while another
-// receives on it).
+// raise a flag (an atomic). Each time recvmmsg returns, the stream's thread
+// looks at the flag before it handles what it received; when it is raised,
+// it swaps the queue out under the mutex and carries the commands out in
+// order. So a command holds for every datagram that reaches the socket
+// after it was given, and needs no wake-up of its own: the next datagram is
+// one. A resampler is built (and run in) on the event loop's thread and
+// handed over with its command; the stream's thread owns it from then on.
+// Nothing else is shared but the counters (atomics the stream's thread
+// stores once per batch and the event loop reads on its rate tick) and the
+// radio socket's send, which the event loop uses for "rr" and "ss" (one
+// thread may send on a socket while another receives on it).
 //
-// Order at the end: halt() stops and joins the thread, so nothing reaches
-// the client afterwards; close() halts and then closes the sockets.
+// Order at the end: halt() gives the quit command and shuts the radio
+// socket's receiving side, which ends a wait for datagrams that may never
+// come, and joins the thread, so nothing reaches the client afterwards;
+// the radio socket still sends. close() halts and then closes the sockets;
+// open() after close() starts afresh.
 //
 // Threads: the public functions belong to the event loop's thread.
 #pragma once
@@ -57,8 +65,6 @@ public:
     // Datagrams taken from the kernel in one call. Only the pages a datagram
     // touches become resident, so the slots cost little memory.
     static constexpr std::size_t kSlots = 32;
-    // Full batches read before the thread looks at its commands again.
-    static constexpr int kMaxBatchesPerWake = 8;
 
     struct Settings {
         UdpSettings radio;  // the radio's data port, with the receive buffer
@@ -130,17 +136,18 @@ private:
     bool applyCommands(); // false on quit
     void useResampler(std::unique_ptr<Resampler> resampler);
     void publishCounters();
-    void receive();
+    void handle(std::size_t count); // the datagrams of one recvmmsg
     void send(ByteView packet);
 
     UdpSocket m_radio;
     UdpSocket m_client;
-    int m_wakeFd = -1;
+    bool m_halted = false; // the radio socket receives no more until close()
     std::thread m_thread;
 
     // The hand-off.
     std::mutex m_queueLock;
     std::vector<Command> m_queue; // guarded by m_queueLock
+    std::atomic<bool> m_commandsWaiting{false};
     std::atomic<std::uint64_t> m_datagrams{0};
     std::atomic<std::uint64_t> m_packets{0};
     std::atomic<std::uint64_t> m_pairs{0};
