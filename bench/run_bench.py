@@ -36,6 +36,7 @@ import os
 import platform
 import resource
 import select
+import shlex
 import signal
 import socket
 import statistics
@@ -230,9 +231,10 @@ def inject_rr(radio, target):
     return None
 
 
-def run_trial(relay_setup, rate, count, tools, radio_args, placement, logdir):
+def run_trial(relay_setup, rate, count, tools, radio_args, placement, logdir, attach=None):
     result = {"rate": rate, "count": count}
     procs = []
+    profiler = None
 
     def start(cmd, role, env=None):
         err = open(os.path.join(logdir, role + ".err"), "w")
@@ -285,11 +287,20 @@ def run_trial(relay_setup, rate, count, tools, radio_args, placement, logdir):
         # With idle clients the default mode announces itself to all of them
         # ten times, 100 ms apart, after each connect: wait for that to end.
         wait_settled(pid, limit=8.0 if idle else 3.0)
+        if attach and relay:
+            # A profiler on the relay for the stream; it costs the relay CPU too.
+            cmd = [w.format(pid=pid, out=attach["out"]) for w in shlex.split(attach["cmd"])]
+            profiler = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=open(attach["out"] + ".err", "w"))
+            time.sleep(1.0)
+            result["attached"] = cmd
         ns0, ticks0, jiffies0 = cpu_ns(pid), cpu_ticks(pid), cpu_jiffies()
         radio.stdin.write("go\n")
         radio.stdin.flush()
         result["client"] = parse_kv(expect(client, "result", timeout_ms / 1000 + 5, "client"))
         result["radio"] = parse_kv(expect(radio, "done", 5, "radio"))
+        if profiler:
+            profiler.send_signal(signal.SIGINT)
+            profiler.wait(30)
         if relay and relay.poll() is not None:
             raise RuntimeError("relay exited with %s during the stream" % relay.returncode)
         ns1, ticks1, jiffies1 = cpu_ns(pid), cpu_ticks(pid), cpu_jiffies()
@@ -309,6 +320,9 @@ def run_trial(relay_setup, rate, count, tools, radio_args, placement, logdir):
     except Exception as e:  # reported as a failed run, never hidden
         result["error"] = str(e)
     finally:
+        if profiler and profiler.poll() is None:
+            profiler.kill()
+            profiler.wait()
         for c in idle_conns:
             c.close()
         for p in reversed(procs):  # relay first, so it can send "ss" to a live radio
@@ -328,7 +342,7 @@ def run_trial(relay_setup, rate, count, tools, radio_args, placement, logdir):
 
 # --------------------------------------------- namespace and repetitions
 
-def trial(args, relay_setup, rate, duration, pinned=False):
+def trial(args, relay_setup, rate, duration, pinned=False, attach=None):
     """One measurement; run again (up to --retries times, after waiting for
     calm) when other work took more than --idle-threshold of the CPUs during
     the stream. The calmest attempt counts; the count of attempts is kept."""
@@ -336,7 +350,7 @@ def trial(args, relay_setup, rate, duration, pinned=False):
     for attempt in range(1 + args.retries):
         if attempt:
             wait_quiet(args)
-        res = trial_once(args, relay_setup, rate, duration, pinned)
+        res = trial_once(args, relay_setup, rate, duration, pinned, attach)
         res["attempts"] = attempt + 1
         if best is None or res.get("background_busy", 1) < best.get("background_busy", 1):
             best = res
@@ -358,12 +372,13 @@ def placement(args):
     return {"radio": [cpus[0]], "client": [cpus[0]], "relay": [cpus[-1]]}
 
 
-def trial_once(args, relay_setup, rate, duration, pinned):
+def trial_once(args, relay_setup, rate, duration, pinned, attach=None):
     """Runs one measurement in a fresh private network namespace."""
     count = max(1, int(round(rate * duration)))
     payload = json.dumps({"relay_setup": relay_setup, "rate": rate, "count": count, "tools": args.tools,
                           "radio_args": ["--rt", str(args.rt_priority), "--spin-us", str(args.spin_us)],
-                          "nice": args.nice, "placement": placement(args) if pinned else None})
+                          "nice": args.nice, "placement": placement(args) if pinned else None,
+                          "attach": attach})
     setup = "ip link set lo up && ip addr add %s/32 dev lo && exec \"$0\" \"$@\"" % RADIO_HOST
     ns = ["unshare", "--net"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
     cmd = ns + ["--", "sh", "-c", setup, sys.executable, os.path.abspath(__file__), "--trial", payload]
@@ -675,6 +690,9 @@ def main():
     ap.add_argument("--tools", default=os.path.join(ROOT, "build", "bench"), help="where the C tools are built")
     ap.add_argument("--no-search", dest="search", action="store_false",
                     help="only the runs at 800 and 4,000/s, no zero-loss search")
+    ap.add_argument("--attach", metavar="CMD",
+                    help="a profiler attached to the relay during each run at a fixed rate, {pid} and {out} "
+                    "filled in, e.g. 'strace -c -f -p {pid} -o {out}' (its cost counts in the figures)")
     ap.add_argument("--trial", help=argparse.SUPPRESS)
     args = ap.parse_args()
 
@@ -692,7 +710,7 @@ def main():
             resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
         with tempfile.TemporaryDirectory(prefix="relay-bench-") as logdir:
             print(json.dumps(run_trial(t["relay_setup"], t["rate"], t["count"], t["tools"], t["radio_args"],
-                                        t["placement"], logdir)))
+                                        t["placement"], logdir, t["attach"])))
         return 0
 
     if args.quick:
@@ -738,7 +756,12 @@ def main():
         for rate in CPU_RATES:
             wait_quiet(args)
             for name in order:
-                res = trial(args, relays[name], rate, args.duration, pinned=True)
+                attach = None
+                if args.attach:
+                    attach = {"cmd": args.attach, "out": os.path.join(
+                        os.path.abspath(args.out), "attach", "%s-%d-rep%d.txt" % (name, rate, rep + 1))}
+                    os.makedirs(os.path.dirname(attach["out"]), exist_ok=True)
+                res = trial(args, relays[name], rate, args.duration, pinned=True, attach=attach)
                 res.update(relay=name, kind="fixed")
                 mine[name].append(res)
                 print(describe(name, res), flush=True)
