@@ -3,9 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 
 namespace ferrolink {
 
@@ -35,10 +34,10 @@ bool DataPath::open()
 {
     const bool radioOpen = m_radio.open();
     const bool clientOpen = m_client.open();
-    if (radioOpen && !m_thread.joinable()) {
-        m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (m_wakeFd < 0) {
-            std::fprintf(stderr, "ferrolink: %s could not make its wake-up descriptor: %s\n",
+    if (radioOpen && !m_thread.joinable() && !m_halted) {
+        const int flags = ::fcntl(m_radio.fd(), F_GETFL);
+        if (flags < 0 || ::fcntl(m_radio.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            std::fprintf(stderr, "ferrolink: %s could not be made blocking for the stream's thread: %s\n",
                          m_radio.name().c_str(), std::strerror(errno));
             return false;
         }
@@ -52,18 +51,18 @@ void DataPath::halt()
     if (!m_thread.joinable())
         return;
     post({Command::Kind::Quit, {}, {}});
+    // Ends the thread's wait even when no datagram comes.
+    ::shutdown(m_radio.fd(), SHUT_RD);
+    m_halted = true;
     m_thread.join();
 }
 
 void DataPath::close()
 {
     halt();
-    if (m_wakeFd >= 0) {
-        ::close(m_wakeFd);
-        m_wakeFd = -1;
-    }
     m_radio.close();
     m_client.close();
+    m_halted = false;
 }
 
 void DataPath::relay()
@@ -93,8 +92,7 @@ void DataPath::post(const Command& command)
         const std::lock_guard lock(m_queueLock);
         m_queue.push_back(command);
     }
-    const std::uint64_t one = 1;
-    (void)!::write(m_wakeFd, &one, sizeof one);
+    m_commandsWaiting.store(true, std::memory_order_release);
 }
 
 DataPath::Counters DataPath::counters() const
@@ -104,22 +102,20 @@ DataPath::Counters DataPath::counters() const
 
 void DataPath::run()
 {
-    pollfd waiting[2] = {{m_radio.fd(), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
     for (;;) {
-        if (::poll(waiting, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+        // Waits for the first datagram, then takes whatever else is waiting
+        // (up to kSlots) without waiting again.
+        const int count = ::recvmmsg(m_radio.fd(), m_messages, kSlots, MSG_WAITFORONE, nullptr);
+        if (m_commandsWaiting.exchange(false, std::memory_order_acquire) && !applyCommands())
+            return;
+        if (count > 0) {
+            handle(static_cast<std::size_t>(count));
+        } else if (count < 0 && (errno == EBADF || errno == EFAULT || errno == EINVAL || errno == ENOTSOCK)) {
             std::fprintf(stderr, "ferrolink: the stream's thread stopped: %s\n", std::strerror(errno));
             return;
         }
-        if (waiting[1].revents & POLLIN) {
-            std::uint64_t wakes = 0;
-            (void)!::read(m_wakeFd, &wakes, sizeof wakes);
-            if (!applyCommands())
-                return;
-        }
-        if (waiting[0].revents & (POLLIN | POLLERR))
-            receive();
+        // Otherwise EINTR, or an error an ICMP message left on the socket
+        // (e.g. ECONNREFUSED after "rr" to a radio not yet up): wait again.
     }
 }
 
@@ -160,35 +156,22 @@ bool DataPath::applyCommands()
     return running;
 }
 
-void DataPath::receive()
+void DataPath::handle(std::size_t count)
 {
-    // recvmmsg takes every waiting datagram (up to kSlots) in one call; a
-    // short batch means the queue is empty, so a quiet stream costs one call
-    // per datagram and a busy one much less.
-    for (int batch = 0; batch < kMaxBatchesPerWake; ++batch) {
-        const int count = ::recvmmsg(m_radio.fd(), m_messages, kSlots, MSG_DONTWAIT, nullptr);
-        if (count < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return;
-            continue; // e.g. ECONNREFUSED left by an ICMP error: skip it
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t length = m_messages[i].msg_len;
+        if (length == 0)
+            continue; // an empty datagram carries nothing
+        ++m_datagramCount;
+        const ByteView datagram(m_slots.get() + i * kSlotSize, length);
+        switch (m_stream) {
+        case Stream::None: break;
+        case Stream::Relay: m_relay.relay(datagram); break;
+        case Stream::Format: m_formatter.format(datagram); break;
         }
-        for (int i = 0; i < count; ++i) {
-            const std::size_t length = m_messages[i].msg_len;
-            if (length == 0)
-                continue; // an empty datagram carries nothing
-            ++m_datagramCount;
-            const ByteView datagram(m_slots.get() + static_cast<std::size_t>(i) * kSlotSize, length);
-            switch (m_stream) {
-            case Stream::None: break;
-            case Stream::Relay: m_relay.relay(datagram); break;
-            case Stream::Format: m_formatter.format(datagram); break;
-            }
-        }
-        m_datagrams.store(m_datagramCount, std::memory_order_relaxed);
-        m_packets.store(m_packetCount, std::memory_order_relaxed);
-        if (static_cast<std::size_t>(count) < kSlots)
-            return;
     }
+    m_datagrams.store(m_datagramCount, std::memory_order_relaxed);
+    m_packets.store(m_packetCount, std::memory_order_relaxed);
 }
 
 void DataPath::send(ByteView packet)

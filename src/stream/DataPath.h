@@ -4,24 +4,35 @@
 // It owns the two sockets of the stream: RadioDataSocket, connected to the
 // radio's data port ("rr" and "ss" go out on it, the I/Q datagrams come in
 // on it), and ClientDataSocket, toward the client's data port. Its thread
-// waits in poll() on the radio socket and a wake-up eventfd, with no
-// timeout; it takes every waiting datagram with recvmmsg into fixed receive
-// slots, runs the stream's byte logic on each (StreamRelay in the default
-// mode, PacketFormatter in the answering mode) and sends the packets to the
-// client. Nothing is allocated and no lock is taken per datagram.
+// waits in recvmmsg on the radio socket, with no timeout, and takes every
+// waiting datagram in that one call into fixed receive slots; it runs the
+// stream's byte logic on each (StreamRelay in the default mode,
+// PacketFormatter in the answering mode) and sends the packets to the
+// client. A quiet stream costs one receive and one send per datagram, as a
+// plain blocking relay does; a busy one fewer receives. Nothing is
+// allocated and no lock is taken per datagram.
+//
+// The radio socket is made blocking for that wait. Its only sends are the
+// two-byte "rr" and "ss", which never find its send buffer full.
 //
 // The hand-off. The event loop's thread gives commands (relay, format,
-// stop, quit) through one queue under a mutex: push, unlock, then one write
-// to the eventfd. The data thread, woken, swaps the queue out under the
-// mutex and carries the commands out in order, before it reads any datagram
-// that was waiting with them. Nothing else is shared but two counters
-// (atomics the data thread stores once per batch and the event loop reads
-// on its rate tick) and the radio socket's send, which the event loop uses
-// for "rr" and "ss" (one thread may send on a socket while another
-// receives on it).
+// stop, quit) through one queue under a mutex: push, unlock, then raise a
+// flag (an atomic). Each time recvmmsg returns, the data thread looks at the
+// flag before it handles what it received; when raised, it swaps the queue
+// out under the mutex and carries the commands out in order. A command is
+// thus in force for every datagram that reaches the socket after it was
+// given, and needs no wake-up of its own: the next datagram is one. Quit
+// alone must end a wait for datagrams that may never come: halt() shuts the
+// receiving side of the radio socket (shutdown), which ends it. Nothing
+// else is shared but two counters (atomics the data thread stores once per
+// batch and the event loop reads on its rate tick) and the radio socket's
+// send, which the event loop uses for "rr" and "ss" (one thread may send on
+// a socket while another receives on it).
 //
 // Order at the end: halt() stops and joins the thread, so nothing reaches
-// the client afterwards; close() halts and then closes the sockets.
+// the client afterwards; the radio socket still sends but receives nothing
+// more. close() halts and then closes the sockets; open() after close()
+// starts afresh.
 #pragma once
 
 #include "base/Bytes.h"
@@ -51,8 +62,6 @@ public:
     // Datagrams taken from the kernel in one call. Only the pages a datagram
     // touches become resident, so the slots cost little memory.
     static constexpr std::size_t kSlots = 32;
-    // Full batches read before the thread looks at its commands again.
-    static constexpr int kMaxBatchesPerWake = 8;
 
     struct Settings {
         UdpSettings radio;  // the radio's data port, with the receive buffer
@@ -75,7 +84,8 @@ public:
     bool open();
     // Stops and joins the thread, then closes the sockets.
     void close();
-    // Stops and joins the thread; the sockets stay open.
+    // Stops and joins the thread; the sockets stay open, the radio socket
+    // for sending only.
     void halt();
 
     // "rr"/"ss" and the like, on the socket the stream comes in on.
@@ -109,17 +119,18 @@ private:
     // The data thread's own.
     void run();
     bool applyCommands(); // false on quit
-    void receive();
+    void handle(std::size_t count);
     void send(ByteView packet);
 
     UdpSocket m_radio;
     UdpSocket m_client;
-    int m_wakeFd = -1;
     std::thread m_thread;
+    bool m_halted = false; // the radio socket receives no more until close()
 
     // The hand-off.
     std::mutex m_queueLock;
     std::vector<Command> m_queue; // guarded by m_queueLock
+    std::atomic<bool> m_commandsWaiting{false};
     std::atomic<std::uint64_t> m_datagrams{0};
     std::atomic<std::uint64_t> m_packets{0};
 
