@@ -253,6 +253,9 @@ def run_trial(relay_setup, rate, count, tools, radio_args, placement, logdir, at
 
     relay = None
     idle_conns = []
+    # Qt wants a private runtime directory; without one it says so on
+    # standard error, which the results keep.
+    relay_env = dict(relay_setup.get("env") or {}, XDG_RUNTIME_DIR=logdir)
     try:
         timeout_ms = int(1000 * (count / rate + 10))
         client_cmd = [os.path.join(tools, "fake_client"), "--mode", relay_setup["mode"],
@@ -262,7 +265,7 @@ def run_trial(relay_setup, rate, count, tools, radio_args, placement, logdir, at
             radio = start(radio_cmd, "radio")
             expect(radio, "ready", 5, "radio")
             if relay_setup["cmd"]:
-                relay = start(relay_setup["cmd"], "relay", relay_setup.get("env"))
+                relay = start(relay_setup["cmd"], "relay", relay_env)
             line = inject_rr(radio, relay_setup["kick"])
             client = start(client_cmd, "client")
             expect(client, "ready", 5, "client")
@@ -271,7 +274,7 @@ def run_trial(relay_setup, rate, count, tools, radio_args, placement, logdir, at
             expect(client, "ready", 5, "client")
             radio = start(radio_cmd, "radio")
             expect(radio, "ready", 5, "radio")
-            relay = start(relay_setup["cmd"], "relay", relay_setup.get("env"))
+            relay = start(relay_setup["cmd"], "relay", relay_env)
             line = read_line(radio, 10)
         if not line or not line.startswith("rr"):
             raise RuntimeError("radio got no \"rr\" from the relay")
@@ -731,8 +734,7 @@ def main():
             "reps": args.reps, "duration": args.duration, "precision": args.precision,
             "rmem_max": open("/proc/sys/net/core/rmem_max").read().strip(), "relays": names,
             "background_busy": [], "fixed_rate_placement": placement(args),
-            "answer_bits": args.answer_bits, "idle_clients": args.idle_clients,
-            "executables": {"ferrolink": args.ferrolink, "ferrolink-before": args.ferrolink_before}}
+            "answer_bits": args.answer_bits, "idle_clients": args.idle_clients}
 
     runs, reps = [], {n: [] for n in names}
     for rep in range(args.reps):
