@@ -16,15 +16,23 @@
  * the packet before them with the next number (dup_pairs when right,
  * dup_errors for a missing, unexpected or different copy).
  * --mode plain: radio datagrams forwarded unchanged (1442 bytes, index at 2).
- * --mode answer16: Ferrolink's answering mode. After "ready" the client
- *   connects to the control port (TCP 127.0.0.1:50, retried for up to 10 s),
- *   asks for the stream with the run request 08 00 18 00 80 02 00 00 (16-bit
- *   samples, large packets), reads its 8-byte echo and prints "running".
- *   Packets are 1028 bytes: 04 84, the sequence number (0 first), 256 pairs
- *   of 16-bit samples re-packed from the radio's 24-bit ones, so the radio's
- *   index and send time do not survive: checked are length, header and
- *   sequence; loss is counted from the packets missing at the end, in
- *   radio datagrams (240 pairs each); no latency is taken.
+ * --mode answer24 and answer16: Ferrolink's answering mode. After "ready"
+ *   the client connects to the control port (TCP 127.0.0.1:50, retried for
+ *   up to 10 s), asks for the stream with the run request
+ *   08 00 18 00 80 02 80 00 (24-bit samples, large packets) or
+ *   08 00 18 00 80 02 00 00 (16-bit), reads its 8-byte echo and prints
+ *   "running". Sequence numbers start at 0 and go on 65535, 1, 2, ...;
+ *   nothing is sent twice.
+ *   answer24: packets of 1444 bytes, A4 85, the sequence number, 240 pairs.
+ *     One radio datagram carries 240 pairs, so each packet holds exactly
+ *     one datagram's samples, which are its bytes 2 .. 1441 unchanged: the
+ *     radio's index and send time sit at offset 4 as in --mode sdrip, and
+ *     loss and latency are taken the same way.
+ *   answer16: packets of 1028 bytes, 04 84, the sequence number, 256 pairs
+ *     of 16-bit samples re-packed from the radio's 24-bit ones, so the
+ *     radio's index and send time do not survive: checked are length,
+ *     header and sequence; loss is counted from the packets missing at the
+ *     end, in radio datagrams (240 pairs each); no latency is taken.
  *
  * drops= is what this socket itself dropped (SO_RXQ_OVFL): when it is not
  * 0, the reader fell behind and the run says nothing about the relay.
@@ -48,7 +56,11 @@
 
 enum { kPacketSize = 1444, kRadioSize = 1442, kMaxDatagram = 65536 };
 enum { kAnswerPacketSize = 1028, kAnswerPairs = 256, kRadioPairs = 240 };
-static const uint8_t kRunRequest[8] = {0x08, 0x00, 0x18, 0x00, 0x80, 0x02, 0x00, 0x00};
+enum Mode { kSdrIp, kPlain, kAnswer24, kAnswer16 };
+static const char *const kModeNames[] = {"sdrip", "plain", "answer24", "answer16"};
+/* Receiver state 0x0018: complex, run, capture mode (bit 7: 24-bit samples), 0. */
+static const uint8_t kRunRequest24[8] = {0x08, 0x00, 0x18, 0x00, 0x80, 0x02, 0x80, 0x00};
+static const uint8_t kRunRequest16[8] = {0x08, 0x00, 0x18, 0x00, 0x80, 0x02, 0x00, 0x00};
 
 static uint64_t now_ns(void)
 {
@@ -80,18 +92,24 @@ static double pct_us(const uint64_t *v, long n, double q)
     return (double)v[rank - 1] / 1000.0;
 }
 
+/* The answering mode's sequence number after seq: 65535 is followed by 1. */
+static long next_answer_seq(long seq)
+{
+    return seq == 0xFFFF ? 1 : seq + 1;
+}
+
 /* Connects to the answering control port and asks for the stream; the
  * connection stays open (closing it would stop the stream). */
-static int request_stream(void)
+static int request_stream(const uint8_t kRunRequest[8])
 {
     struct sockaddr_in to = {.sin_family = AF_INET, .sin_port = htons(50)};
     inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
     for (int attempt = 0; attempt < 500; ++attempt) {
         int tcp = socket(AF_INET, SOCK_STREAM, 0);
         if (connect(tcp, (struct sockaddr *)&to, sizeof to) == 0) {
-            uint8_t echo[sizeof kRunRequest];
+            uint8_t echo[8];
             size_t got = 0;
-            if (send(tcp, kRunRequest, sizeof kRunRequest, MSG_NOSIGNAL) != (ssize_t)sizeof kRunRequest)
+            if (send(tcp, kRunRequest, 8, MSG_NOSIGNAL) != 8)
                 return -1;
             struct timeval limit = {.tv_sec = 5, .tv_usec = 0};
             setsockopt(tcp, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -100,7 +118,7 @@ static int request_stream(void)
                 if (n <= 0) return -1;
                 got += (size_t)n;
             }
-            return memcmp(echo, kRunRequest, sizeof echo) == 0 ? tcp : -1;
+            return memcmp(echo, kRunRequest, 8) == 0 ? tcp : -1;
         }
         close(tcp);
         usleep(20000);
@@ -110,12 +128,14 @@ static int request_stream(void)
 
 int main(int argc, char **argv)
 {
-    int sdrip = 1, answer = 0;
+    enum Mode mode = kSdrIp;
     long count = 8000, timeout_ms = 30000, idle_ms = 500, rcvbuf = 8 << 20;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--mode")) {
-            sdrip = strcmp(argv[i + 1], "plain") != 0;
-            answer = !strcmp(argv[i + 1], "answer16");
+            int known = 0;
+            for (int m = 0; m < 4; ++m)
+                if (!strcmp(argv[i + 1], kModeNames[m])) { mode = (enum Mode)m; known = 1; }
+            if (!known) { fprintf(stderr, "fake_client: unknown mode %s\n", argv[i + 1]); return 2; }
         }
         else if (!strcmp(argv[i], "--count")) count = atol(argv[i + 1]);
         else if (!strcmp(argv[i], "--timeout-ms")) timeout_ms = atol(argv[i + 1]);
@@ -124,6 +144,12 @@ int main(int argc, char **argv)
         else { fprintf(stderr, "fake_client: unknown option %s\n", argv[i]); return 2; }
     }
     if (count <= 0) { fprintf(stderr, "fake_client: bad count\n"); return 2; }
+    const int answer = mode == kAnswer24 || mode == kAnswer16;
+    const int doubled = mode == kSdrIp;      /* every 25th packet a copy of the one before */
+    const int framed = mode != kPlain;       /* header and sequence number in front */
+    /* What a packet carrying one radio datagram looks like (not answer16). */
+    const long packet_size = framed ? kPacketSize : kRadioSize;
+    const int off = framed ? 4 : 2;          /* where the radio's index sits */
 
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     /* A deep queue here, so that loss is the relay's and not this reader's. */
@@ -144,7 +170,7 @@ int main(int argc, char **argv)
     fflush(stdout);
     int control_fd = -1;
     if (answer) {
-        control_fd = request_stream();
+        control_fd = request_stream(mode == kAnswer24 ? kRunRequest24 : kRunRequest16);
         if (control_fd < 0) {
             fprintf(stderr, "fake_client: no answer to the run request on TCP 127.0.0.1:50\n");
             return 2;
@@ -152,7 +178,7 @@ int main(int argc, char **argv)
         printf("running\n");
         fflush(stdout);
     }
-    const long answer_packets = count * kRadioPairs / kAnswerPairs;
+    const long answer16_packets = count * kRadioPairs / kAnswerPairs;
 
     uint8_t *seen = calloc((size_t)count, 1);
     uint64_t *lat = malloc((size_t)count * sizeof *lat);
@@ -160,9 +186,8 @@ int main(int argc, char **argv)
     int cur = 0;
     long prev_len = -1, unique = 0, packets = 0, bad_frames = 0, seq_gaps = 0;
     long dup_pairs = 0, dup_errors = 0, reordered = 0, max_index = -1;
-    long first_seq = -1;
+    long first_seq = -1, prev_seq = -1;
     uint64_t ext_seq = 0, prev_ext = 0; /* sequence numbers unwrapped beyond 16 bits */
-    const int off = sdrip ? 4 : 2;      /* where the radio's index sits */
     const uint64_t start = now_ns();
     uint64_t last_rx = 0;
     uint32_t drops = 0; /* datagrams dropped at this socket's full queue: the client's loss, not the relay's */
@@ -181,7 +206,7 @@ int main(int argc, char **argv)
             if (errno != EAGAIN && errno != EINTR) break;
             if (t - start > (uint64_t)timeout_ms * 1000000u) break;
             if (last_rx && unique == count && t - last_rx > 20000000u) break;
-            if (answer && last_rx && packets == answer_packets && t - last_rx > 20000000u) break;
+            if (mode == kAnswer16 && last_rx && packets == answer16_packets && t - last_rx > 20000000u) break;
             if (last_rx && t - last_rx > (uint64_t)idle_ms * 1000000u) break;
             continue;
         }
@@ -191,32 +216,28 @@ int main(int argc, char **argv)
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL)
                 memcpy(&drops, CMSG_DATA(c), sizeof drops);
         const uint8_t *p = bufs[cur];
-        if (answer) {
-            if (n != kAnswerPacketSize || p[0] != 0x04 || p[1] != 0x84) {
-                ++bad_frames;
-                continue;
-            }
-            const long seq = (long)get_le(p + 2, 2);
-            if (first_seq < 0) {
-                first_seq = seq;
-                ext_seq = (uint64_t)seq;
-            } else {
-                /* 65535 is followed by 1 */
-                const long want = (long)(ext_seq & 0xFFFF) == 0xFFFF ? 1 : (long)(ext_seq & 0xFFFF) + 1;
-                if (seq != want) ++seq_gaps;
-                ++ext_seq;
-            }
-            continue;
-        }
-        if (n != (sdrip ? kPacketSize : kRadioSize) || (sdrip && (p[0] != 0xA4 || p[1] != 0x85))) {
+        const int header_ok = mode == kAnswer16 ? n == kAnswerPacketSize && p[0] == 0x04 && p[1] == 0x84
+                              : framed         ? n == packet_size && p[0] == 0xA4 && p[1] == 0x85
+                                               : n == packet_size;
+        if (!header_ok) {
             ++bad_frames;
             continue;
+        }
+        if (answer) {
+            const long seq = (long)get_le(p + 2, 2);
+            if (first_seq < 0)
+                first_seq = seq;
+            else if (seq != next_answer_seq(prev_seq))
+                ++seq_gaps;
+            prev_seq = seq;
+            if (mode == kAnswer16)
+                continue; /* re-packed samples: no index, no send time */
         }
         const long index = (long)get_le(p + off, 4);
         const uint64_t sent = get_le(p + off + 4, 8);
         if (index < 0 || index >= count) { ++bad_frames; continue; }
         int expected_copy = 0;
-        if (sdrip) {
+        if (doubled) {
             const long seq = (long)get_le(p + 2, 2);
             if (first_seq < 0) {
                 first_seq = seq;
@@ -247,19 +268,21 @@ int main(int argc, char **argv)
         cur ^= 1;
     }
 
-    if (answer) {
+    long timed = unique; /* latencies taken */
+    if (mode == kAnswer16) {
         /* Whole radio datagrams' worth of pairs that never arrived. */
-        const long missing_pairs = (answer_packets - (packets - bad_frames)) * kAnswerPairs;
+        const long missing_pairs = (answer16_packets - (packets - bad_frames)) * kAnswerPairs;
         unique = count - (missing_pairs > 0 ? (missing_pairs + kRadioPairs - 1) / kRadioPairs : 0);
-        close(control_fd);
+        timed = 0;
     }
+    if (control_fd >= 0)
+        close(control_fd);
     struct rusage ru;
     getrusage(RUSAGE_SELF, &ru);
-    const long timed = answer ? 0 : unique; /* latencies taken */
     qsort(lat, (size_t)timed, sizeof *lat, cmp_u64);
     printf("result mode=%s count=%ld packets=%ld unique=%ld lost=%ld bad_frames=%ld first_seq=%ld seq_gaps=%ld "
            "dup_pairs=%ld dup_errors=%ld reordered=%ld lat_p50_us=%.1f lat_p99_us=%.1f lat_max_us=%.1f cpu_us=%ld drops=%u\n",
-           answer ? "answer16" : sdrip ? "sdrip" : "plain", count, packets, unique, count - unique, bad_frames, first_seq, seq_gaps,
+           kModeNames[mode], count, packets, unique, count - unique, bad_frames, first_seq, seq_gaps,
            dup_pairs, dup_errors, reordered, pct_us(lat, timed, 0.50), pct_us(lat, timed, 0.99),
            timed ? (double)lat[timed - 1] / 1000.0 : -1.0,
            ru.ru_utime.tv_sec * 1000000L + ru.ru_utime.tv_usec + ru.ru_stime.tv_sec * 1000000L + ru.ru_stime.tv_usec,

@@ -9,9 +9,12 @@ under test between them. Nothing leaves the namespace.
 Per relay and repetition it finds the highest rate with zero loss over the
 stream (doubling, then bisection), and measures the CPU time per datagram of
 the whole relay process at 800 and 4,000 datagrams/s, one-way latency at
-4,000/s and the peak resident memory. It prints a Markdown table of medians
-and ranges with the ratios of Ferrolink to the reference and to socat, and
-writes it, a JSON file with every run and a plot to bench/results/.
+4,000/s and the peak resident memory. Ferrolink runs in its default mode
+and in its answering mode, optionally a second build of it as "before", and
+each again with many idle control connections ("+idle", fixed rates only).
+It prints a Markdown table of medians and ranges and one of ratios (to the
+reference, mode to mode, after to before, idle to none), and writes them, a
+JSON file with every run and a plot to bench/results/.
 
 CPU time is the process's on-CPU time, summed over its threads from
 /proc/PID/task/*/schedstat (nanoseconds; kernel work done on the process's
@@ -25,13 +28,15 @@ other work took more than 15% of the CPUs is repeated after a calm spell;
 the runs at fixed rates put the relay alone on one CPU, radio and client on
 another.
 
-Usage: bench/run_bench.py [--quick] [--reps N] [--ferrolink PATH] ...
+Usage: bench/run_bench.py [--quick] [--reps N] [--ferrolink PATH] [--ferrolink-before PATH] ...
 """
 import argparse
 import json
 import os
 import platform
+import resource
 import select
+import shlex
 import signal
 import socket
 import statistics
@@ -46,6 +51,7 @@ from ferrolink_wire import CLIENT_HOST, RADIO_DATA_PORT, RADIO_HOST, SDRIP_DATA_
 
 TOOLS = ("fake_radio", "fake_client", "ref_relay")
 SOCAT_PORT = 40050  # socat's client-side source port, where "rr" is injected
+CONTROL_PORT = 50  # Ferrolink's control port in both modes here (--port 50 in the answering mode)
 CPU_RATES = (800, 4000)
 LATENCY_RATE = 4000
 HARNESS_LATE_NS = 200000  # radio's mean lateness beyond which it no longer holds its pace
@@ -64,7 +70,12 @@ def build_tools(out_dir):
                             "-Wconversion", "-Wsign-conversion", "-o", exe, src], check=True)
 
 
-def relay_setups(tools, ferrolink):
+def relay_setups(tools, builds, answer_bits, idle_clients):
+    """The relays by name. builds: suffix -> ferrolink executable ("" for
+    the build under test, "-before" for the one it is compared with); each
+    gives a default-mode row "ferrolink<suffix>", an answering-mode row
+    "answering<suffix>" and, with idle_clients, the same two with that many
+    idle control connections ("...+idle")."""
     relays = {
         "reference": {"cmd": [os.path.join(tools, "ref_relay")], "mode": "sdrip"},
         "socat": {"cmd": ["socat", "-b", "65536", "UDP4:%s:%d" % (RADIO_HOST, RADIO_DATA_PORT),
@@ -74,14 +85,18 @@ def relay_setups(tools, ferrolink):
         # what the harness itself can carry (only with --relays direct,...).
         "direct": {"cmd": None, "mode": "plain", "kick": [RADIO_HOST, RADIO_DATA_PORT]},
     }
-    if ferrolink:
-        relays["ferrolink"] = {"cmd": [os.path.abspath(ferrolink)], "mode": "sdrip",
-                              "env": {"QT_QPA_PLATFORM": "offscreen"}}
+    for suffix, exe in builds.items():
+        if not exe:
+            continue
+        env = {"QT_QPA_PLATFORM": "offscreen"}
+        relays["ferrolink" + suffix] = {"cmd": [os.path.abspath(exe)], "mode": "sdrip", "env": env}
         # The answering mode on the same port, its data port the same number;
-        # the client asks for 16-bit samples in large packets (only with
-        # --relays ...,answering).
-        relays["answering"] = {"cmd": [os.path.abspath(ferrolink), "--answer", "--port", "50"],
-                               "mode": "answer16", "env": {"QT_QPA_PLATFORM": "offscreen"}}
+        # the client asks for 24-bit (or 16-bit) samples in large packets.
+        relays["answering" + suffix] = {"cmd": [os.path.abspath(exe), "--answer", "--port", "50"],
+                                        "mode": "answer%d" % answer_bits, "env": env}
+    if idle_clients:
+        for name in [n for n in relays if n.startswith(("ferrolink", "answering"))]:
+            relays[name + "+idle"] = dict(relays[name], idle_clients=idle_clients, base=name)
     return relays
 
 
@@ -136,6 +151,39 @@ def vm_hwm_kb(pid):
     return None
 
 
+def open_sockets(pid):
+    """How many sockets the process holds open."""
+    count = 0
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            count += os.readlink("/proc/%d/fd/%s" % (pid, fd)).startswith("socket:")
+        except OSError:
+            pass  # closed between listdir and readlink
+    return count
+
+
+def open_idle_clients(pid, n, limit=30.0):
+    """Opens n TCP connections to the relay's control port, which then stay
+    open and silent. Returns them, with how far the relay's open sockets
+    grew meanwhile (at least n once it has accepted them all; in the
+    answering mode the streaming client's connection may add one)."""
+    before = open_sockets(pid)
+    conns, end = [], time.monotonic() + limit
+    while len(conns) < n and time.monotonic() < end:
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.settimeout(5)
+        try:
+            s.connect((CLIENT_HOST, CONTROL_PORT))
+        except OSError:  # not listening yet
+            s.close()
+            time.sleep(0.05)
+            continue
+        conns.append(s)
+    while open_sockets(pid) - before < n and time.monotonic() < end:
+        time.sleep(0.05)
+    return conns, open_sockets(pid) - before
+
+
 def read_line(proc, timeout):
     """One line from a child's stdout, or None after timeout seconds."""
     ready, _, _ = select.select([proc.stdout], [], [], timeout)
@@ -183,9 +231,10 @@ def inject_rr(radio, target):
     return None
 
 
-def run_trial(relay_setup, rate, count, tools, radio_args, placement, logdir):
+def run_trial(relay_setup, rate, count, tools, radio_args, placement, logdir, attach=None):
     result = {"rate": rate, "count": count}
     procs = []
+    profiler = None
 
     def start(cmd, role, env=None):
         err = open(os.path.join(logdir, role + ".err"), "w")
@@ -203,6 +252,10 @@ def run_trial(relay_setup, rate, count, tools, radio_args, placement, logdir):
         return line
 
     relay = None
+    idle_conns = []
+    # Qt wants a private runtime directory; without one it says so on
+    # standard error, which the results keep.
+    relay_env = dict(relay_setup.get("env") or {}, XDG_RUNTIME_DIR=logdir)
     try:
         timeout_ms = int(1000 * (count / rate + 10))
         client_cmd = [os.path.join(tools, "fake_client"), "--mode", relay_setup["mode"],
@@ -212,7 +265,7 @@ def run_trial(relay_setup, rate, count, tools, radio_args, placement, logdir):
             radio = start(radio_cmd, "radio")
             expect(radio, "ready", 5, "radio")
             if relay_setup["cmd"]:
-                relay = start(relay_setup["cmd"], "relay", relay_setup.get("env"))
+                relay = start(relay_setup["cmd"], "relay", relay_env)
             line = inject_rr(radio, relay_setup["kick"])
             client = start(client_cmd, "client")
             expect(client, "ready", 5, "client")
@@ -221,19 +274,36 @@ def run_trial(relay_setup, rate, count, tools, radio_args, placement, logdir):
             expect(client, "ready", 5, "client")
             radio = start(radio_cmd, "radio")
             expect(radio, "ready", 5, "radio")
-            relay = start(relay_setup["cmd"], "relay", relay_setup.get("env"))
+            relay = start(relay_setup["cmd"], "relay", relay_env)
             line = read_line(radio, 10)
         if not line or not line.startswith("rr"):
             raise RuntimeError("radio got no \"rr\" from the relay")
-        if relay_setup["mode"] == "answer16":
+        idle = relay_setup.get("idle_clients", 0)
+        if idle:
+            idle_conns, result["idle_accepted"] = open_idle_clients(relay.pid, idle)
+            if result["idle_accepted"] < idle:
+                raise RuntimeError("the relay accepted %d of %d idle control connections"
+                                   % (result["idle_accepted"], idle))
+        if relay_setup["mode"].startswith("answer"):
             expect(client, "running", 15, "client's run request")
         pid = relay.pid if relay else os.getpid()  # direct: no relay, no relay figures
-        wait_settled(pid)
+        # With idle clients the default mode announces itself to all of them
+        # ten times, 100 ms apart, after each connect: wait for that to end.
+        wait_settled(pid, limit=8.0 if idle else 3.0)
+        if attach and relay:
+            # A profiler on the relay for the stream; it costs the relay CPU too.
+            cmd = [w.format(pid=pid, out=attach["out"]) for w in shlex.split(attach["cmd"])]
+            profiler = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=open(attach["out"] + ".err", "w"))
+            time.sleep(1.0)
+            result["attached"] = cmd
         ns0, ticks0, jiffies0 = cpu_ns(pid), cpu_ticks(pid), cpu_jiffies()
         radio.stdin.write("go\n")
         radio.stdin.flush()
         result["client"] = parse_kv(expect(client, "result", timeout_ms / 1000 + 5, "client"))
         result["radio"] = parse_kv(expect(radio, "done", 5, "radio"))
+        if profiler:
+            profiler.send_signal(signal.SIGINT)
+            profiler.wait(30)
         if relay and relay.poll() is not None:
             raise RuntimeError("relay exited with %s during the stream" % relay.returncode)
         ns1, ticks1, jiffies1 = cpu_ns(pid), cpu_ticks(pid), cpu_jiffies()
@@ -253,6 +323,11 @@ def run_trial(relay_setup, rate, count, tools, radio_args, placement, logdir):
     except Exception as e:  # reported as a failed run, never hidden
         result["error"] = str(e)
     finally:
+        if profiler and profiler.poll() is None:
+            profiler.kill()
+            profiler.wait()
+        for c in idle_conns:
+            c.close()
         for p in reversed(procs):  # relay first, so it can send "ss" to a live radio
             if p.poll() is None:
                 p.send_signal(signal.SIGTERM)
@@ -270,7 +345,7 @@ def run_trial(relay_setup, rate, count, tools, radio_args, placement, logdir):
 
 # --------------------------------------------- namespace and repetitions
 
-def trial(args, relay_setup, rate, duration, pinned=False):
+def trial(args, relay_setup, rate, duration, pinned=False, attach=None):
     """One measurement; run again (up to --retries times, after waiting for
     calm) when other work took more than --idle-threshold of the CPUs during
     the stream. The calmest attempt counts; the count of attempts is kept."""
@@ -278,7 +353,7 @@ def trial(args, relay_setup, rate, duration, pinned=False):
     for attempt in range(1 + args.retries):
         if attempt:
             wait_quiet(args)
-        res = trial_once(args, relay_setup, rate, duration, pinned)
+        res = trial_once(args, relay_setup, rate, duration, pinned, attach)
         res["attempts"] = attempt + 1
         if best is None or res.get("background_busy", 1) < best.get("background_busy", 1):
             best = res
@@ -300,18 +375,19 @@ def placement(args):
     return {"radio": [cpus[0]], "client": [cpus[0]], "relay": [cpus[-1]]}
 
 
-def trial_once(args, relay_setup, rate, duration, pinned):
+def trial_once(args, relay_setup, rate, duration, pinned, attach=None):
     """Runs one measurement in a fresh private network namespace."""
     count = max(1, int(round(rate * duration)))
     payload = json.dumps({"relay_setup": relay_setup, "rate": rate, "count": count, "tools": args.tools,
                           "radio_args": ["--rt", str(args.rt_priority), "--spin-us", str(args.spin_us)],
-                          "nice": args.nice, "placement": placement(args) if pinned else None})
+                          "nice": args.nice, "placement": placement(args) if pinned else None,
+                          "attach": attach})
     setup = "ip link set lo up && ip addr add %s/32 dev lo && exec \"$0\" \"$@\"" % RADIO_HOST
     ns = ["unshare", "--net"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
     cmd = ns + ["--", "sh", "-c", setup, sys.executable, os.path.abspath(__file__), "--trial", payload]
     p = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True, start_new_session=True)
     try:
-        out, _ = p.communicate(timeout=duration + 60)
+        out, _ = p.communicate(timeout=duration + 90)
         res = json.loads(out.strip().splitlines()[-1])
     except subprocess.TimeoutExpired:
         os.killpg(p.pid, signal.SIGKILL)  # the group this call started, nothing else
@@ -331,7 +407,7 @@ def trial_once(args, relay_setup, rate, duration, pinned):
         res["checks_failed"] = int(c["bad_frames"] + c["seq_gaps"] + c["dup_errors"] + c["reordered"])
         if relay_setup["mode"] == "sdrip" and c["first_seq"] != 1:
             res["checks_failed"] += 1
-        if relay_setup["mode"] == "answer16" and c["first_seq"] != 0:
+        if relay_setup["mode"].startswith("answer") and c["first_seq"] != 0:
             res["checks_failed"] += 1
     return res
 
@@ -414,14 +490,39 @@ def summarise(values):
     return {"median": statistics.median(values), "min": min(values), "max": max(values), "n": len(values)}
 
 
-FIGURES = [  # key, label, unit scale, decimals
-    ("max_rate", "Zero-loss rate (datagrams/s)", 1, 0),
-    ("cpu_800", "CPU per datagram at 800/s (µs)", 1, 1),
-    ("cpu_4000", "CPU per datagram at 4,000/s (µs)", 1, 1),
-    ("p50_4000", "Latency p50 at 4,000/s (µs)", 1, 1),
-    ("p99_4000", "Latency p99 at 4,000/s (µs)", 1, 0),
-    ("hwm", "Peak resident memory (MB)", 1 / 1024, 1),
+FIGURES = [  # key, label, short label (ratio table), unit scale, decimals
+    ("max_rate", "Zero-loss rate (datagrams/s)", "Zero-loss rate", 1, 0),
+    ("cpu_800", "CPU per datagram at 800/s (µs)", "CPU 800/s", 1, 1),
+    ("cpu_4000", "CPU per datagram at 4,000/s (µs)", "CPU 4,000/s", 1, 1),
+    ("p50_4000", "Latency p50 at 4,000/s (µs)", "p50 4,000/s", 1, 1),
+    ("p99_4000", "Latency p99 at 4,000/s (µs)", "p99 4,000/s", 1, 0),
+    ("hwm", "Peak resident memory (MiB)", "Peak RSS", 1 / 1024, 1),
 ]
+
+
+def ratio_pairs(names, relays):
+    """The ratios the table gives, as (relay, base): every relay over the
+    reference, ferrolink over socat, the answering mode over the default
+    mode, each build over the one before it, and each +idle row over the same
+    relay without idle clients."""
+    pairs = []
+
+    def add(mine, base):
+        if mine in names and base in names and (mine, base) not in pairs:
+            pairs.append((mine, base))
+
+    for n in names:
+        if n != "reference" and not relays[n].get("base"):
+            add(n, "reference")
+    add("ferrolink", "socat")
+    for suffix in ("", "-before"):
+        add("answering" + suffix, "ferrolink" + suffix)
+    for mode in ("ferrolink", "answering"):
+        add(mode, mode + "-before")
+    for n in names:
+        if relays[n].get("base"):
+            add(n, relays[n]["base"])
+    return pairs
 
 
 def per_rep_figures(name, max_rate, limited, runs):
@@ -462,24 +563,38 @@ def markdown(meta, names, summary, ratios, checks):
                  100 * meta["stream_background"]["median"], 100 * meta["stream_background"]["max"],
                  meta["repeated_runs"], meta["runs"]),
              ""]
-    ratio_cols = list(ratios)
-    head = ["Figure"] + names + ["%s / %s" % rc for rc in ratio_cols]
+    if any(n.startswith("answering") for n in names):
+        lines += ["answering rows: the client asks for %d-bit samples in large packets%s." % (
+            meta["answer_bits"], " (one packet per radio datagram, so loss and latency are taken as in the "
+            "default mode)" if meta["answer_bits"] == 24 else " (no latency: the re-packed samples lose the "
+            "radio's time stamps)"), ""]
+    idle = [n for n in names if checks[n]["idle_clients"]]
+    if idle:
+        lines += ["+idle rows: the same relay with %d idle TCP connections to its control port, opened before "
+                  "the stream and left silent; runs at 800 and 4,000/s only (no search). Fewest the relay was "
+                  "seen to accept: %s." % (meta["idle_clients"], ", ".join(
+                      "%s %s" % (n, checks[n]["idle_accepted_min"]) for n in idle)), ""]
+    head = ["Figure"] + names
     lines += ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
-    for key, label, scale, dec in FIGURES:
+    for key, label, _, scale, dec in FIGURES:
         row = [label] + [("≥ " if key == "max_rate" and 2 * checks[n]["rate_lower_bound"] >= meta["reps"] else "") +
                          fmt(summary[n][key], scale, dec) for n in names]
-        row += [fmt(ratios.get(rc, {}).get(key), 1, 2) for rc in ratio_cols]
         lines.append("| " + " | ".join(row) + " |")
-    row = ["Lost at 800 and 4,000/s (all runs)"] + [str(checks[n]["lost_fixed"]) for n in names]
-    lines.append("| " + " | ".join(row + [""] * len(ratio_cols)) + " |")
-    row = ["Framing/sequence/doubling faults"] + [
-        ("n/a (plain)" if checks[n]["mode"] == "plain" else str(checks[n]["faults"])) for n in names]
-    lines.append("| " + " | ".join(row + [""] * len(ratio_cols)) + " |")
-    row = ["Failed runs"] + [str(checks[n]["errors"]) for n in names]
-    lines.append("| " + " | ".join(row + [""] * len(ratio_cols)) + " |")
-    lines += ["", "Ratios are taken within each repetition (Ferrolink's figure over the other relay's; the runs "
-              "at fixed rates follow each other relay by relay), then their median [min–max]. Below 1: Ferrolink "
-              "needs less (for the zero-loss rate: holds less).", ""]
+    lines.append("| " + " | ".join(["Lost at 800 and 4,000/s (all runs)"] +
+                                   [str(checks[n]["lost_fixed"]) for n in names]) + " |")
+    lines.append("| " + " | ".join(["Framing/sequence/doubling faults"] + [
+        ("n/a (plain)" if checks[n]["mode"] == "plain" else str(checks[n]["faults"])) for n in names]) + " |")
+    lines.append("| " + " | ".join(["Failed runs"] + [str(checks[n]["errors"]) for n in names]) + " |")
+    if ratios:
+        head = ["Ratio"] + [short for _, _, short, _, _ in FIGURES]
+        lines += ["", "| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+        for (mine, base), figures in ratios.items():
+            lines.append("| " + " | ".join(["%s / %s" % (mine, base)] +
+                                           [fmt(figures.get(key), 1, 2) for key, *_ in FIGURES]) + " |")
+        lines += ["", "Ratios are taken within each repetition (the runs at fixed rates follow each other relay "
+                  "by relay), then their median [min–max]. Below 1: the first relay needs less (for the "
+                  "zero-loss rate: holds less)."]
+    lines.append("")
     bounded = ["%s in %d of %d" % (n, checks[n]["rate_lower_bound"], meta["reps"]) for n in names
                if checks[n]["rate_lower_bound"]]
     if bounded:
@@ -506,6 +621,8 @@ def plot(runs, names, path):
     for i, name in enumerate(names):
         colour = "C%d" % i
         mine = [r for r in runs if r["relay"] == name and "error" not in r]
+        if not mine:
+            continue
         ok = [r for r in mine if r["lossless"] and r["kind"] == "search"]
         fixed = [r for r in mine if r["lossless"] and r["kind"] == "fixed"]
         by_rate = {}
@@ -544,10 +661,17 @@ def plot(runs, names, path):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--ferrolink", help="path of the ferrolink executable (adds its row)")
+    ap.add_argument("--ferrolink", help="path of the ferrolink executable (rows ferrolink, answering)")
+    ap.add_argument("--ferrolink-before", metavar="PATH",
+                    help="a second ferrolink executable to compare with (rows ferrolink-before, answering-before)")
+    ap.add_argument("--answer-bits", type=int, choices=(24, 16), default=24,
+                    help="sample width the answering mode's client asks for (default 24)")
+    ap.add_argument("--idle-clients", type=int, default=1000,
+                    help="idle control connections in the +idle rows (default 1000; 0: no such rows)")
     ap.add_argument("--reps", type=int, default=5, help="repetitions (default 5)")
     ap.add_argument("--quick", action="store_true", help="one repetition, coarse search")
-    ap.add_argument("--relays", default="reference,socat,ferrolink", help="which relays, comma-separated")
+    ap.add_argument("--relays", help="which relays, comma-separated (default: reference, socat and every "
+                    "row the given executables make, +idle rows included)")
     ap.add_argument("--duration", type=float, default=2.0, help="seconds of stream per run (default 2)")
     ap.add_argument("--start-rate", type=int, default=1000)
     ap.add_argument("--max-rate", type=int, default=256000)
@@ -569,6 +693,9 @@ def main():
     ap.add_argument("--tools", default=os.path.join(ROOT, "build", "bench"), help="where the C tools are built")
     ap.add_argument("--no-search", dest="search", action="store_false",
                     help="only the runs at 800 and 4,000/s, no zero-loss search")
+    ap.add_argument("--attach", metavar="CMD",
+                    help="a profiler attached to the relay during each run at a fixed rate, {pid} and {out} "
+                    "filled in, e.g. 'strace -c -f -p {pid} -o {out}' (its cost counts in the figures)")
     ap.add_argument("--trial", help=argparse.SUPPRESS)
     args = ap.parse_args()
 
@@ -579,22 +706,35 @@ def main():
                 os.nice(t["nice"])
             except OSError:
                 pass
+        if t["relay_setup"].get("idle_clients"):
+            # One descriptor per idle connection here too; the relay, started
+            # from here, inherits the raised limit (Ferrolink raises its own).
+            _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+            resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
         with tempfile.TemporaryDirectory(prefix="relay-bench-") as logdir:
             print(json.dumps(run_trial(t["relay_setup"], t["rate"], t["count"], t["tools"], t["radio_args"],
-                                        t["placement"], logdir)))
+                                        t["placement"], logdir, t["attach"])))
         return 0
 
     if args.quick:
         args.reps, args.precision = 1, 0.1
     build_tools(args.tools)
-    relays = relay_setups(args.tools, args.ferrolink)
-    names = [n for n in args.relays.split(",") if n in relays]
+    relays = relay_setups(args.tools, {"": args.ferrolink, "-before": args.ferrolink_before},
+                          args.answer_bits, args.idle_clients)
+    if args.relays:
+        names = args.relays.split(",")
+        unknown = [n for n in names if n not in relays]
+        if unknown:
+            ap.error("unknown relay(s) %s; known here: %s" % (", ".join(unknown), ", ".join(relays)))
+    else:
+        names = [n for n in relays if n != "direct"]
     meta = {"date": time.strftime("%Y-%m-%d %H:%M"), "cpus": os.cpu_count(), "kernel": platform.release(),
             "cpu_model": next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo")
                                if l.startswith("model name")), "?"),
             "reps": args.reps, "duration": args.duration, "precision": args.precision,
             "rmem_max": open("/proc/sys/net/core/rmem_max").read().strip(), "relays": names,
-            "background_busy": [], "fixed_rate_placement": placement(args)}
+            "background_busy": [], "fixed_rate_placement": placement(args),
+            "answer_bits": args.answer_bits, "idle_clients": args.idle_clients}
 
     runs, reps = [], {n: [] for n in names}
     for rep in range(args.reps):
@@ -606,8 +746,8 @@ def main():
             meta["background_busy"].append(round(busy, 3))
             print("repetition %d/%d, %s (background %.0f%% busy)" % (rep + 1, args.reps, name, 100 * busy),
                   flush=True)
-            if not args.search:
-                found[name] = (None, False)
+            if not args.search or relays[name].get("idle_clients"):
+                found[name] = (None, False)  # +idle rows: only the fixed rates
                 continue
             found[name] = search(args, name, relays[name], mine[name])
             print("  -> zero-loss rate %s%d/s" % ("at least " if found[name][1] else "", found[name][0]),
@@ -618,7 +758,12 @@ def main():
         for rate in CPU_RATES:
             wait_quiet(args)
             for name in order:
-                res = trial(args, relays[name], rate, args.duration, pinned=True)
+                attach = None
+                if args.attach:
+                    attach = {"cmd": args.attach, "out": os.path.join(
+                        os.path.abspath(args.out), "attach", "%s-%d-rep%d.txt" % (name, rate, rep + 1))}
+                    os.makedirs(os.path.dirname(attach["out"]), exist_ok=True)
+                res = trial(args, relays[name], rate, args.duration, pinned=True, attach=attach)
                 res.update(relay=name, kind="fixed")
                 mine[name].append(res)
                 print(describe(name, res), flush=True)
@@ -629,18 +774,18 @@ def main():
             reps[name].append(per_rep_figures(name, *found[name], mine[name]))
 
     summary = {n: {k: summarise([f[k] for f in reps[n]]) for k, *_ in FIGURES} for n in names}
-    ratios = {}
-    for mine_name, base in (("ferrolink", "reference"), ("ferrolink", "socat"), ("answering", "ferrolink")):
-        if mine_name in names and base in names:
-            ratios[(mine_name, base)] = {
-                k: summarise([f[k] / b[k] for f, b in zip(reps[mine_name], reps[base])
-                              if f[k] is not None and b[k]])
-                for k, *_ in FIGURES}
+    ratios = {(mine_name, base): {k: summarise([f[k] / b[k] for f, b in zip(reps[mine_name], reps[base])
+                                                if f[k] is not None and b[k]])
+                                  for k, *_ in FIGURES}
+              for mine_name, base in ratio_pairs(names, relays)}
     checks = {n: {"mode": relays[n]["mode"],
                   "lost_fixed": int(sum(r["client"]["lost"] for r in runs
                                         if r["relay"] == n and r["kind"] == "fixed" and "error" not in r)),
                   "faults": sum(r["checks_failed"] for r in runs if r["relay"] == n),
                   "errors": sum(1 for r in runs if r["relay"] == n and "error" in r),
+                  "idle_clients": relays[n].get("idle_clients", 0),
+                  "idle_accepted_min": min((r["idle_accepted"] for r in runs
+                                            if r["relay"] == n and "idle_accepted" in r), default=None),
                   "rate_lower_bound": sum(1 for f in reps[n] if f["max_rate_is_lower_bound"])} for n in names}
 
     meta["stream_background"] = summarise([r["background_busy"] for r in runs if "background_busy" in r]) or {
@@ -656,7 +801,8 @@ def main():
     with open(os.path.join(args.out, "latest.json"), "w") as f:
         json.dump({"meta": meta, "summary": summary, "per_repetition": reps, "checks": checks,
                    "ratios": {"%s/%s" % k: v for k, v in ratios.items()}, "runs": runs}, f, indent=1)
-    if plot(runs, names, os.path.join(args.out, "latency_cpu.png")):
+    plotted = [n for n in names if not relays[n].get("base")]  # +idle rows: in the table only
+    if plot(runs, plotted, os.path.join(args.out, "latency_cpu.png")):
         print("plot: %s" % os.path.join(args.out, "latency_cpu.png"))
     return 0
 

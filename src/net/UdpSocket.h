@@ -3,8 +3,9 @@
 // open() binds to any local address and a port chosen by the system, then
 // connects to the remote, so the socket exchanges datagrams with that
 // remote only. send() hands one datagram to the kernel and ignores the
-// result; the socket never blocks. Reading is left to the owner
-// (DataPath), through fd().
+// result; the socket is opened non-blocking (DataPath makes its radio
+// socket blocking for its thread's wait, which sends only "rr" and "ss").
+// Reading is left to the owner (DataPath), through fd().
 //
 // A failure to open prints one line on standard error naming the socket and
 // the reason; the socket then stays closed and drops its sends.
