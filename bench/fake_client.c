@@ -34,6 +34,17 @@
  *     header and sequence; loss is counted from the packets missing at the
  *     end, in radio datagrams (240 pairs each); no latency is taken.
  *
+ *   --sample-rate R: before the run request the client sets the sample
+ *     rate (09 00 B8 00 00 and R as 4 bytes, little-endian) and reads the
+ *     9-byte reply, which must say R. Where R is a rate the radio runs at,
+ *     the samples pass through and everything above holds.
+ *   --packets N (with --sample-rate, where Ferrolink resamples): the
+ *     packets no longer carry radio datagrams, so they are checked as in
+ *     answer16 (length, header, sequence) and the client stops 20 ms after
+ *     the N-th. N is what the driver expects from the radio's pairs at the
+ *     two rates, less the converter's delay; a shortfall is counted as
+ *     lost radio datagrams (count / N per packet, rounded up).
+ *
  * drops= is what this socket itself dropped (SO_RXQ_OVFL): when it is not
  * 0, the reader fell behind and the run says nothing about the relay.
  * Loss counts radio indices never seen; latency is receive time minus the
@@ -98,27 +109,43 @@ static long next_answer_seq(long seq)
     return seq == 0xFFFF ? 1 : seq + 1;
 }
 
-/* Connects to the answering control port and asks for the stream; the
- * connection stays open (closing it would stop the stream). */
-static int request_stream(const uint8_t kRunRequest[8])
+/* Sends a message and reads a reply of the same length; returns whether
+ * the reply is the expected bytes. */
+static int transact(int tcp, const uint8_t *message, const uint8_t *reply, size_t size)
+{
+    uint8_t got_bytes[16];
+    size_t got = 0;
+    if (send(tcp, message, size, MSG_NOSIGNAL) != (ssize_t)size)
+        return 0;
+    while (got < size) {
+        const ssize_t n = recv(tcp, got_bytes + got, size - got, 0);
+        if (n <= 0) return 0;
+        got += (size_t)n;
+    }
+    return memcmp(got_bytes, reply, size) == 0;
+}
+
+/* Connects to the answering control port, sets the sample rate when one is
+ * given and asks for the stream; the connection stays open (closing it
+ * would stop the stream). */
+static int request_stream(const uint8_t kRunRequest[8], long sample_rate)
 {
     struct sockaddr_in to = {.sin_family = AF_INET, .sin_port = htons(50)};
     inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
     for (int attempt = 0; attempt < 500; ++attempt) {
         int tcp = socket(AF_INET, SOCK_STREAM, 0);
         if (connect(tcp, (struct sockaddr *)&to, sizeof to) == 0) {
-            uint8_t echo[8];
-            size_t got = 0;
-            if (send(tcp, kRunRequest, 8, MSG_NOSIGNAL) != 8)
-                return -1;
             struct timeval limit = {.tv_sec = 5, .tv_usec = 0};
             setsockopt(tcp, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-            while (got < sizeof echo) {
-                const ssize_t n = recv(tcp, echo + got, sizeof echo - got, 0);
-                if (n <= 0) return -1;
-                got += (size_t)n;
+            if (sample_rate > 0) {
+                /* 0x00B8 set, channel 0; the reply is the same message with the rate served. */
+                const uint8_t set[9] = {0x09, 0x00, 0xB8, 0x00, 0x00, (uint8_t)sample_rate,
+                                        (uint8_t)(sample_rate >> 8), (uint8_t)(sample_rate >> 16),
+                                        (uint8_t)(sample_rate >> 24)};
+                if (!transact(tcp, set, set, sizeof set))
+                    return -1;
             }
-            return memcmp(echo, kRunRequest, 8) == 0 ? tcp : -1;
+            return transact(tcp, kRunRequest, kRunRequest, 8) ? tcp : -1;
         }
         close(tcp);
         usleep(20000);
@@ -130,6 +157,7 @@ int main(int argc, char **argv)
 {
     enum Mode mode = kSdrIp;
     long count = 8000, timeout_ms = 30000, idle_ms = 500, rcvbuf = 8 << 20;
+    long sample_rate = 0, expected_packets = 0; /* answering mode: rate set, packets expected when resampled */
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--mode")) {
             int known = 0;
@@ -141,10 +169,18 @@ int main(int argc, char **argv)
         else if (!strcmp(argv[i], "--timeout-ms")) timeout_ms = atol(argv[i + 1]);
         else if (!strcmp(argv[i], "--idle-ms")) idle_ms = atol(argv[i + 1]);
         else if (!strcmp(argv[i], "--rcvbuf")) rcvbuf = atol(argv[i + 1]);
+        else if (!strcmp(argv[i], "--sample-rate")) sample_rate = atol(argv[i + 1]);
+        else if (!strcmp(argv[i], "--packets")) expected_packets = atol(argv[i + 1]);
         else { fprintf(stderr, "fake_client: unknown option %s\n", argv[i]); return 2; }
     }
     if (count <= 0) { fprintf(stderr, "fake_client: bad count\n"); return 2; }
     const int answer = mode == kAnswer24 || mode == kAnswer16;
+    if (expected_packets < 0 || ((sample_rate || expected_packets) && !answer)) {
+        fprintf(stderr, "fake_client: --sample-rate and --packets are for the answering mode\n");
+        return 2;
+    }
+    /* Packets that carry no radio index: counted, not matched to datagrams. */
+    const int counted = mode == kAnswer16 || expected_packets > 0;
     const int doubled = mode == kSdrIp;      /* every 25th packet a copy of the one before */
     const int framed = mode != kPlain;       /* header and sequence number in front */
     /* What a packet carrying one radio datagram looks like (not answer16). */
@@ -170,15 +206,15 @@ int main(int argc, char **argv)
     fflush(stdout);
     int control_fd = -1;
     if (answer) {
-        control_fd = request_stream(mode == kAnswer24 ? kRunRequest24 : kRunRequest16);
+        control_fd = request_stream(mode == kAnswer24 ? kRunRequest24 : kRunRequest16, sample_rate);
         if (control_fd < 0) {
-            fprintf(stderr, "fake_client: no answer to the run request on TCP 127.0.0.1:50\n");
+            fprintf(stderr, "fake_client: no answer, or not the one asked for, on TCP 127.0.0.1:50\n");
             return 2;
         }
         printf("running\n");
         fflush(stdout);
     }
-    const long answer16_packets = count * kRadioPairs / kAnswerPairs;
+    const long counted_packets = expected_packets > 0 ? expected_packets : count * kRadioPairs / kAnswerPairs;
 
     uint8_t *seen = calloc((size_t)count, 1);
     uint64_t *lat = malloc((size_t)count * sizeof *lat);
@@ -206,7 +242,7 @@ int main(int argc, char **argv)
             if (errno != EAGAIN && errno != EINTR) break;
             if (t - start > (uint64_t)timeout_ms * 1000000u) break;
             if (last_rx && unique == count && t - last_rx > 20000000u) break;
-            if (mode == kAnswer16 && last_rx && packets == answer16_packets && t - last_rx > 20000000u) break;
+            if (counted && last_rx && packets - bad_frames >= counted_packets && t - last_rx > 20000000u) break;
             if (last_rx && t - last_rx > (uint64_t)idle_ms * 1000000u) break;
             continue;
         }
@@ -230,8 +266,8 @@ int main(int argc, char **argv)
             else if (seq != next_answer_seq(prev_seq))
                 ++seq_gaps;
             prev_seq = seq;
-            if (mode == kAnswer16)
-                continue; /* re-packed samples: no index, no send time */
+            if (counted)
+                continue; /* re-packed or resampled samples: no index, no send time */
         }
         const long index = (long)get_le(p + off, 4);
         const uint64_t sent = get_le(p + off + 4, 8);
@@ -269,10 +305,15 @@ int main(int argc, char **argv)
     }
 
     long timed = unique; /* latencies taken */
-    if (mode == kAnswer16) {
+    if (mode == kAnswer16 && !expected_packets) {
         /* Whole radio datagrams' worth of pairs that never arrived. */
-        const long missing_pairs = (answer16_packets - (packets - bad_frames)) * kAnswerPairs;
+        const long missing_pairs = (counted_packets - (packets - bad_frames)) * kAnswerPairs;
         unique = count - (missing_pairs > 0 ? (missing_pairs + kRadioPairs - 1) / kRadioPairs : 0);
+        timed = 0;
+    } else if (counted) {
+        /* Resampled: each missing packet stands for count / N radio datagrams. */
+        const long missing = counted_packets - (packets - bad_frames);
+        unique = count - (missing > 0 ? (missing * count + counted_packets - 1) / counted_packets : 0);
         timed = 0;
     }
     if (control_fd >= 0)

@@ -55,6 +55,21 @@ CONTROL_PORT = 50  # Ferrolink's control port in both modes here (--port 50 in t
 CPU_RATES = (800, 4000)
 LATENCY_RATE = 4000
 HARNESS_LATE_NS = 200000  # radio's mean lateness beyond which it no longer holds its pace
+# Rows "answering@R": the client sets R (0x00B8) before its run request.
+# The radio runs at the smallest of its rates at or above R (960 kHz above
+# that); where that is R the samples pass through, otherwise Ferrolink
+# resamples, and each resampled row is compared with the pass-through at
+# the radio rate it is made from.
+HIQSDR_RATES = (48000, 96000, 192000, 240000, 384000, 480000, 960000)
+RESAMPLE_ROWS = (960000, 800000, 1228800, 240000, 200000, 96000, 50000)
+# Output pairs the converter may still hold when the radio stops (its delay,
+# well under a packet at these rates) plus the packet being filled.
+RESAMPLE_TAIL_PAIRS = 2 * 256
+
+
+def radio_rate(hz):
+    """The rate the radio runs at for a client's rate hz."""
+    return next((r for r in HIQSDR_RATES if r >= hz), HIQSDR_RATES[-1])
 
 
 # ---------------------------------------------------------------- build
@@ -97,6 +112,9 @@ def relay_setups(tools, builds, answer_bits, idle_clients):
     if idle_clients:
         for name in [n for n in relays if n.startswith(("ferrolink", "answering"))]:
             relays[name + "+idle"] = dict(relays[name], idle_clients=idle_clients, base=name)
+    if "answering" in relays:
+        for hz in RESAMPLE_ROWS:
+            relays["answering@%d" % hz] = dict(relays["answering"], sample_rate=hz, radio_rate=radio_rate(hz))
     return relays
 
 
@@ -260,6 +278,16 @@ def run_trial(relay_setup, rate, count, tools, radio_args, placement, logdir, at
         timeout_ms = int(1000 * (count / rate + 10))
         client_cmd = [os.path.join(tools, "fake_client"), "--mode", relay_setup["mode"],
                       "--count", str(count), "--timeout-ms", str(timeout_ms)]
+        hz = relay_setup.get("sample_rate")
+        if hz:
+            client_cmd += ["--sample-rate", str(hz)]
+            if hz != relay_setup["radio_rate"]:
+                # Resampled: as many packets as the radio's pairs make at hz,
+                # less what the converter still holds at the end.
+                pairs = count * 240 * hz // relay_setup["radio_rate"] - RESAMPLE_TAIL_PAIRS
+                per_packet = 240 if relay_setup["mode"] == "answer24" else 256
+                result["expected_packets"] = pairs // per_packet
+                client_cmd += ["--packets", str(result["expected_packets"])]
         radio_cmd = [os.path.join(tools, "fake_radio"), "--rate", str(rate), "--count", str(count)] + radio_args
         if relay_setup.get("kick"):
             radio = start(radio_cmd, "radio")
@@ -395,6 +423,11 @@ def trial_once(args, relay_setup, rate, duration, pinned, attach=None):
         res = {"rate": rate, "count": count, "error": "timed out"}
     except (ValueError, IndexError):
         res = {"rate": rate, "count": count, "error": "no result (exit %s)" % p.returncode}
+    if "error" not in res and "expected_packets" in res:
+        # Resampled packets are counted, not matched, and the count allows
+        # for the converter's tail; what the relay's socket dropped is
+        # counted here as well.
+        res["client"]["lost"] += res["relay_input_drops"]
     res["lossless"] = "error" not in res and res["client"]["lost"] == 0
     # The harness's own limit: the client's socket overflowed (its loss and
     # the sequence gaps it causes are not the relay's), or the radio could
@@ -522,6 +555,10 @@ def ratio_pairs(names, relays):
     for n in names:
         if relays[n].get("base"):
             add(n, relays[n]["base"])
+    for n in names:
+        hz = relays[n].get("sample_rate")
+        if hz and hz != relays[n]["radio_rate"]:
+            add(n, "answering@%d" % relays[n]["radio_rate"])
     return pairs
 
 
@@ -568,6 +605,12 @@ def markdown(meta, names, summary, ratios, checks):
             meta["answer_bits"], " (one packet per radio datagram, so loss and latency are taken as in the "
             "default mode)" if meta["answer_bits"] == 24 else " (no latency: the re-packed samples lose the "
             "radio's time stamps)"), ""]
+    if any("@" in n for n in names):
+        lines += ["answering@R rows: the client sets the sample rate R before its run request; the radio runs at "
+                  "the smallest of its rates at or above R (960,000 above that). Where that is R the samples "
+                  "pass through; otherwise Ferrolink resamples, and the packets, no longer one per radio "
+                  "datagram, are counted rather than matched (no latency). CPU per datagram is per radio "
+                  "datagram in every row.", ""]
     idle = [n for n in names if checks[n]["idle_clients"]]
     if idle:
         lines += ["+idle rows: the same relay with %d idle TCP connections to its control port, opened before "
@@ -671,7 +714,7 @@ def main():
     ap.add_argument("--reps", type=int, default=5, help="repetitions (default 5)")
     ap.add_argument("--quick", action="store_true", help="one repetition, coarse search")
     ap.add_argument("--relays", help="which relays, comma-separated (default: reference, socat and every "
-                    "row the given executables make, +idle rows included)")
+                    "row the given executables make, +idle rows included, answering@R rows not)")
     ap.add_argument("--duration", type=float, default=2.0, help="seconds of stream per run (default 2)")
     ap.add_argument("--start-rate", type=int, default=1000)
     ap.add_argument("--max-rate", type=int, default=256000)
@@ -727,7 +770,7 @@ def main():
         if unknown:
             ap.error("unknown relay(s) %s; known here: %s" % (", ".join(unknown), ", ".join(relays)))
     else:
-        names = [n for n in relays if n != "direct"]
+        names = [n for n in relays if n != "direct" and "@" not in n]
     meta = {"date": time.strftime("%Y-%m-%d %H:%M"), "cpus": os.cpu_count(), "kernel": platform.release(),
             "cpu_model": next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo")
                                if l.startswith("model name")), "?"),
