@@ -206,11 +206,14 @@ class InstalledTree(unittest.TestCase):
         headings = [line for line in text.splitlines() if re.fullmatch(r"[A-Z][A-Z ]+", line)]
         self.assertEqual([h for h in headings if h in MAN_SECTIONS], MAN_SECTIONS)
         self.assertIn(f"Ferrolink {VERSION}", text.splitlines()[-1])
+        # Justified lines get extra spaces between words, where depends on
+        # every line before: compare with the spaces folded.
+        flat = " ".join(text.split())
         for words in ("--answer", "--port", "cap_net_bind_service=+ep", "net.core.rmem_max",
                       "SIGTERM", "unshare --net", "192.168.2.0/24", "--headless", "--quiet", "--listen 127.0.0.1",
                       "--radio", "systemctl enable --now ferrolink.service", "JOURNAL_STREAM",
                       "Anyone who can reach the control port"):
-            self.assertIn(words, text)
+            self.assertIn(words, flat)
 
     def test_tools_run_from_the_installed_tree(self):
         check_tools_run(self, self.prefix)
