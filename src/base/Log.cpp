@@ -128,7 +128,7 @@ void Log::warning(const char* format, ...)
     va_end(again);
 
     const std::lock_guard lock(m_lock);
-    write("<4>", text("ferrolink: ", message), false);
+    write("<4>", text("ferrolink: ", message), true);
 }
 
 void Log::started(std::string_view mode, std::string_view controlAddress, std::uint16_t controlPort,

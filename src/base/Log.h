@@ -1,14 +1,15 @@
 // Log: Ferrolink's lines on standard error, from any thread.
 //
 // Two kinds of line:
-//   warnings  "ferrolink: " and the text, as they have always been: what went
-//             wrong (a socket that cannot open, a client dropped). Never held
-//             back, kept under --quiet.
+//   warnings  "ferrolink: " and the text: what went wrong (a socket that
+//             cannot open, a client dropped). Never held back, kept under
+//             --quiet.
 //   events    what happened, one line each, in the fixed wording of the
-//             functions below, after the local time:
-//               2026-12-16 14:03:07 client 127.0.0.1:40312 connected
-//             Dropped under --quiet. An event line never starts with
-//             "ferrolink:".
+//             functions below. Dropped under --quiet. An event's text never
+//             starts with "ferrolink:".
+// Both come after the local time:
+//   2026-12-16 14:03:07 client 127.0.0.1:40312 connected
+//   2026-12-16 14:03:09 ferrolink: the radio at 192.168.2.196 sends nothing; asking it again every second
 // When standard error is the journal (systemd sets JOURNAL_STREAM to its
 // device and inode) a line carries no time, which the journal adds, but a
 // syslog priority, "<4>" for warnings and "<6>" for events, which the

@@ -72,7 +72,7 @@ TEST(LogTest, EachEventsWordingAndTheWarnings)
         EXPECT_EQ(line.rfind("ferrolink:", 0) == 0, c.warning);
         Rig plain;
         c.write(plain.log);
-        EXPECT_EQ(plain.take(), std::vector<std::string>{(c.warning ? "" : "2026-12-16 14:03:07 ") + line + "\n"});
+        EXPECT_EQ(plain.take(), std::vector<std::string>{"2026-12-16 14:03:07 " + line + "\n"});
 
         Rig journal;
         journal.log.configure({.quiet = false, .journal = true});
@@ -91,7 +91,7 @@ TEST(LogTest, LongWarningsStayWhole)
     Rig rig;
     const std::string reason(700, 'x');
     rig.log.warning("%s: %s", "RadioControlSocket", reason.c_str());
-    EXPECT_EQ(rig.take(), std::vector<std::string>{"ferrolink: RadioControlSocket: " + reason + "\n"});
+    EXPECT_EQ(rig.take(), std::vector<std::string>{"2026-12-16 14:03:07 ferrolink: RadioControlSocket: " + reason + "\n"});
 }
 
 TEST(LogTest, AFloodIsListedUpToTheBudgetThenSummarisedWhenTheWindowEnds)
@@ -224,7 +224,7 @@ TEST(LogTest, ThreadsWriteWholeLines)
     std::size_t warnings = 0;
     for (const std::string& line : lines) {
         ASSERT_EQ(line.find('\n'), line.size() - 1) << line;
-        if (line.starts_with("ferrolink: thread "))
+        if (line.find(" ferrolink: thread ") != std::string::npos)
             ++warnings;
     }
     EXPECT_EQ(warnings, 2000u);

@@ -52,7 +52,7 @@ STAMP = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ")
 
 
 def log_lines(text: str) -> list[str]:
-    """The lines on standard error, event lines without their time stamp."""
+    """The lines on standard error without their time stamps."""
     return [STAMP.sub("", line, count=1) for line in text.splitlines()]
 
 

@@ -45,13 +45,13 @@ CLIENT_SUMMARY = re.compile(r"clients (?:(\d+) more connected)?(?:, )?(?:(\d+) m
 
 def log_events(test: unittest.TestCase, stderr: str) -> list[str]:
     """The event lines of a bridge's standard error, time stamps taken off.
-    Every line must be a stamped event or a warning."""
+    Every line must be stamped, and be an event or a warning."""
     events = []
     for line in stderr.splitlines():
-        if line.startswith("ferrolink: "):
-            continue
-        test.assertRegex(line, STAMP, "a line that is neither an event nor a warning")
-        events.append(line[STAMP.match(line).end():])
+        test.assertRegex(line, STAMP, "a line without its time stamp")
+        text = line[STAMP.match(line).end():]
+        if not text.startswith("ferrolink: "):
+            events.append(text)
     return events
 
 
@@ -145,8 +145,9 @@ class Headless(ServiceTest):
         bridge = self.headless("--answer", "--quiet", "--listen", "10.1.2.3")  # not an address here
         self.answering_started(radio, bridge)
         self.assert_stops_cleanly(bridge, radio)
-        self.assertEqual(bridge.stderr(), "ferrolink: ControlServer (TCP 10.1.2.3:50000) could not listen: "
-                                          "Cannot assign requested address\n")
+        self.assertRegex(bridge.stderr(), r"\A" + STAMP.pattern + re.escape(
+            "ferrolink: ControlServer (TCP 10.1.2.3:50000) could not listen: Cannot assign requested address\n")
+            + r"\Z")
 
 
 class ConnectFlood(ServiceTest):

@@ -299,13 +299,15 @@ TEST_F(AnsweringModeTest, ASilentRadioIsAskedAgainEachSecond)
         2200);
     EXPECT_FALSE(radioControl.receive(50).has_value()) << "asked again while its data came";
     // One line when it went quiet (a warning), one when it came back (an
-    // event, after its time stamp), and none for the retries.
+    // event), each after its time stamp, and none for the retries.
     const std::string said = testing::internal::GetCapturedStderr();
     std::vector<std::string> aboutItsData;
     std::istringstream lines(said);
     for (std::string line; std::getline(lines, line);) {
-        if (line.find(" sends ") != std::string::npos)
-            aboutItsData.push_back(line.substr(line.find("ferrolink:") == 0 ? 0 : line.find("radio ")));
+        if (line.find(" sends ") != std::string::npos) {
+            const std::size_t warning = line.find("ferrolink:");
+            aboutItsData.push_back(line.substr(warning != std::string::npos ? warning : line.find("radio ")));
+        }
     }
     EXPECT_EQ(aboutItsData, (std::vector<std::string>{
                                 "ferrolink: the radio at 127.0.0.1 sends nothing; asking it again every second",
