@@ -62,9 +62,11 @@ HARNESS_LATE_NS = 200000  # radio's mean lateness beyond which it no longer hold
 # the radio rate it is made from.
 HIQSDR_RATES = (48000, 96000, 192000, 240000, 384000, 480000, 960000)
 RESAMPLE_ROWS = (960000, 800000, 1228800, 240000, 200000, 96000, 50000)
-# Output pairs the converter may still hold when the radio stops (its delay,
-# well under a packet at these rates) plus the packet being filled.
-RESAMPLE_TAIL_PAIRS = 2 * 256
+# Output pairs the converter may still hold when the radio stops (soxr holds
+# back up to some 530 at these rates, delivering in chunks) plus the packet
+# being filled. A datagram lost on the way in shows in the relay's socket
+# counter (relay_input_drops) instead.
+RESAMPLE_TAIL_PAIRS = 4 * 256
 
 
 def radio_rate(hz):
