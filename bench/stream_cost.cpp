@@ -11,8 +11,8 @@
 // pass-through is a copy of a few hundred bytes, so the two are far apart
 // here; what a datagram costs end to end (the kernel's receive and send
 // above all) is the relay benchmark's figure (run_bench.py).
-#include "relay/PacketFormatter.h"
-#include "relay/RadioDatagram.h"
+#include "stream/PacketFormatter.h"
+#include "radio/RadioDatagram.h"
 #include "stream/Resampler.h"
 
 #include <algorithm>

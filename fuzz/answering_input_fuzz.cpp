@@ -15,7 +15,7 @@
 //   - the stream only ever follows a connected client.
 #include "FuzzInput.h"
 
-#include "control/ClientSessions.h"
+#include "answer/ClientSessions.h"
 #include "radio/RadioControl.h"
 
 #include <cstdio>

@@ -19,7 +19,7 @@
 //     for a second and nobody has for a second (both allowances whole).
 #include "FuzzInput.h"
 
-#include "control/ControlResponder.h"
+#include "answer/ControlResponder.h"
 #include "discovery/DiscoveryResponder.h"
 
 #include <cstdio>

@@ -7,9 +7,9 @@ add_executable(ferrolink_core_tests
     config/CommandLineTest.cpp
     control/FrequencyDecoderTest.cpp
     control/AnnouncementTest.cpp
-    control/MessageFramerTest.cpp
-    control/ControlResponderTest.cpp
-    control/ClientSessionsTest.cpp
+    answer/MessageFramerTest.cpp
+    answer/ControlResponderTest.cpp
+    answer/ClientSessionsTest.cpp
     discovery/DiscoveryMessageTest.cpp
     discovery/AnswerLimiterTest.cpp
     discovery/DiscoveryResponderTest.cpp
@@ -17,20 +17,23 @@ add_executable(ferrolink_core_tests
     radio/RadioControlTest.cpp
     radio/RadioWatchTest.cpp
     radio/StreamSwitchTest.cpp
-    relay/StreamRelayTest.cpp
-    relay/PacketFormatterTest.cpp
+    stream/StreamRelayTest.cpp
+    stream/PacketFormatterTest.cpp
     radio/SampleRatesTest.cpp
-    relay/RateMeterTest.cpp
+    shell/RateMeterTest.cpp
 )
 target_include_directories(ferrolink_core_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(ferrolink_core_tests PRIVATE ferrolink_core GTest::gtest GTest::gtest_main)
 gtest_discover_tests(ferrolink_core_tests)
 
-# Tests of the stream's thread, its sockets (on loopback) and its resampler;
+# Tests of the stream: its byte logic, its thread, its sockets (on loopback)
+# and its resampler;
 # Qt-free, so the ThreadSanitizer build runs them too.
 add_executable(ferrolink_stream_tests
     support/AllocationCount.cpp
     net/UdpSocketTest.cpp
+    stream/StreamRelayTest.cpp
+    stream/PacketFormatterTest.cpp
     stream/DataPathTest.cpp
     stream/ResamplerTest.cpp
 )

@@ -18,6 +18,7 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets Network Test)
 add_executable(ferrolink_window_tests
     support/QtTestMain.cpp
     shell/MainWindowTest.cpp
+    shell/RateMeterTest.cpp
     shell/InfoWindowTest.cpp
     shell/WindowFlowsTest.cpp
 )

@@ -1,6 +1,6 @@
 #include "discovery/DiscoveryResponder.h"
 
-#include "control/ControlResponder.h"
+#include "answer/ControlResponder.h"
 #include "discovery/DiscoveryMessage.h"
 
 namespace ferrolink {

@@ -25,7 +25,7 @@
 
 #include "config/CommandLine.h"
 #include "control/AnnouncementTimer.h"
-#include "control/ClientSessions.h"
+#include "answer/ClientSessions.h"
 #include "control/FrequencyDecoder.h"
 #include "control/IdentityAnnouncer.h"
 #include "discovery/DiscoveryMessage.h"
@@ -36,7 +36,7 @@
 #include "radio/RadioControl.h"
 #include "radio/RadioWatch.h"
 #include "radio/StreamSwitch.h"
-#include "relay/RateMeter.h"
+#include "shell/RateMeter.h"
 #include "shell/InfoWindowOpener.h"
 #include "shell/MainWindow.h"
 #include "shell/StopSignals.h"

@@ -1,7 +1,7 @@
 #include "stream/DataPath.h"
 
 #include "base/Log.h"
-#include "relay/RadioDatagram.h"
+#include "radio/RadioDatagram.h"
 
 #include <cerrno>
 #include <cstring>

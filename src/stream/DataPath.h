@@ -39,9 +39,9 @@
 
 #include "base/Bytes.h"
 #include "net/UdpSocket.h"
-#include "relay/PacketFormatter.h"
-#include "relay/SampleFormat.h"
-#include "relay/StreamRelay.h"
+#include "stream/PacketFormatter.h"
+#include "base/SampleFormat.h"
+#include "stream/StreamRelay.h"
 #include "stream/Resampler.h"
 
 #include <netinet/in.h>

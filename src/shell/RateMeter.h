@@ -1,4 +1,5 @@
-// RateMeter: turns the packets sent toward the client into a stream rate.
+// RateMeter: turns the packets sent toward the client into a stream rate,
+// for the main window (default mode). Qt-free and header-only.
 //
 // Inputs:  countPacket() for every packet sent, or countTotal() with a
 //          running total kept elsewhere (the stream's thread counts, the
@@ -12,6 +13,7 @@
 #pragma once
 
 #include "base/Output.h"
+#include "base/Text.h"
 
 #include <cstdint>
 #include <string>
@@ -41,7 +43,11 @@ public:
         m_tally = static_cast<std::int32_t>((static_cast<std::uint64_t>(m_tally) + fresh) % (kTallyLimit + 1));
     }
 
-    void onTick();
+    void onTick()
+    {
+        rateText.fire(realToText(m_tally * kSamplesPerPacket));
+        m_tally = 0;
+    }
 
     std::int32_t tally() const { return m_tally; }
 

@@ -22,7 +22,7 @@
 
 #include "base/Bytes.h"
 #include "base/Output.h"
-#include "relay/SequenceCounter.h"
+#include "stream/SequenceCounter.h"
 
 #include <array>
 #include <cstdint>

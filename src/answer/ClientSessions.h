@@ -18,11 +18,11 @@
 
 #include "base/Bytes.h"
 #include "base/Output.h"
-#include "control/ControlResponder.h"
-#include "control/MessageFramer.h"
+#include "answer/ControlResponder.h"
+#include "answer/MessageFramer.h"
 #include "net/ClientId.h"
 #include "radio/RadioState.h"
-#include "relay/SampleFormat.h"
+#include "base/SampleFormat.h"
 
 #include <cstdint>
 #include <map>

@@ -1,7 +1,7 @@
 // Radio datagrams re-framed as numbered SDR-IP data packets.
-#include "relay/RateMeter.h"
-#include "relay/SequenceCounter.h"
-#include "relay/StreamRelay.h"
+#include "shell/RateMeter.h"
+#include "stream/SequenceCounter.h"
+#include "stream/StreamRelay.h"
 
 #include "TestBytes.h"
 

@@ -1,7 +1,7 @@
 // Several clients on the answering control port: replies to the asker,
 // the stream to the client whose run came last, bad input costs its client
 // only.
-#include "control/ClientSessions.h"
+#include "answer/ClientSessions.h"
 #include "radio/RadioControl.h"
 
 #include "TestBytes.h"

@@ -1,4 +1,4 @@
-#include "relay/StreamRelay.h"
+#include "stream/StreamRelay.h"
 
 namespace ferrolink {
 

@@ -1,6 +1,6 @@
 // The answering mode's reply table: one client's messages and what it gets
 // back, with the events toward the radio and the stream.
-#include "control/ControlResponder.h"
+#include "answer/ControlResponder.h"
 #include "radio/RadioControl.h"
 
 #include "TestBytes.h"

@@ -35,7 +35,7 @@
 #include "radio/RadioClock.h"
 #include "radio/RadioState.h"
 #include "radio/SampleRates.h"
-#include "relay/SampleFormat.h"
+#include "base/SampleFormat.h"
 
 #include <cstdint>
 #include <map>

@@ -1,6 +1,6 @@
 // The radio's samples re-packed into the data packet format a client asked
 // for, with none lost, repeated or reordered.
-#include "relay/PacketFormatter.h"
+#include "stream/PacketFormatter.h"
 
 #include "TestBytes.h"
 

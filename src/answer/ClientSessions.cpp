@@ -1,4 +1,4 @@
-#include "control/ClientSessions.h"
+#include "answer/ClientSessions.h"
 
 namespace ferrolink {
 

@@ -1,4 +1,4 @@
-#include "control/ControlResponder.h"
+#include "answer/ControlResponder.h"
 
 #include "base/SdrIpHeader.h"
 #include "radio/SampleRates.h"

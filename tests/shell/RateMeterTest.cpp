@@ -1,5 +1,5 @@
 // Packets per second turned into samples per second.
-#include "relay/RateMeter.h"
+#include "shell/RateMeter.h"
 
 #include "TestBytes.h"
 

@@ -1,6 +1,6 @@
-#include "relay/PacketFormatter.h"
+#include "stream/PacketFormatter.h"
 
-#include "relay/RadioDatagram.h"
+#include "radio/RadioDatagram.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // One client's control byte stream split into messages by their headers.
-#include "control/MessageFramer.h"
+#include "answer/MessageFramer.h"
 
 #include "TestBytes.h"
 

@@ -27,7 +27,7 @@
 
 #include "base/Bytes.h"
 #include "base/Output.h"
-#include "relay/SampleFormat.h"
+#include "base/SampleFormat.h"
 
 #include <array>
 #include <cstddef>

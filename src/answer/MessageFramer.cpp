@@ -1,4 +1,4 @@
-#include "control/MessageFramer.h"
+#include "answer/MessageFramer.h"
 
 #include <algorithm>
 
