@@ -16,6 +16,7 @@
 #include "FuzzInput.h"
 
 #include "answer/ClientSessions.h"
+#include "answer/StreamPlanner.h"
 #include "radio/RadioControl.h"
 
 #include <cstdio>
@@ -65,6 +66,7 @@ struct ModelClient {
 struct Harness {
     RadioControl radio;
     ClientSessions sessions;
+    StreamPlanner planner;
     std::map<ClientId, ModelClient> live;  // connected clients, as the model sees them
     std::map<ClientId, std::size_t> replies;
     ClientId slot[kClients] = {};
@@ -74,9 +76,18 @@ struct Harness {
     {
         // The radio as the application wires it: requests read back what
         // the session's own sets (or another's) made of it.
-        sessions.tuneRequested.connect([this](std::int32_t hz) { radio.tune(hz); });
-        sessions.rateChosen.connect([this](ClientId, ServedRate rate) { radio.setRateCode(rate.code); });
-        radio.stateChanged.connect([this](RadioState state) { sessions.setRadioState(state); });
+        sessions.tuneRequested.connect([this](ClientId client, std::int32_t hz) { planner.tune(client, hz); });
+        sessions.rateChosen.connect([this](ClientId client, ServedRate rate) { planner.setRate(client, rate); });
+        sessions.runRequested.connect([this](ClientId client, const RunRequest& run) { planner.run(client, run); });
+        sessions.stopRequested.connect([this](ClientId client) { planner.stop(client); });
+        sessions.left.connect([this](ClientId client) { planner.removeClient(client); });
+        planner.streaming.connect([this](ClientId client, bool on) { sessions.setStreaming(client, on); });
+        planner.tuneRadio.connect([this](std::int32_t hz) { radio.tune(hz); });
+        planner.setRadioRate.connect([this](int code) { radio.setRateCode(code); });
+        radio.stateChanged.connect([this](RadioState state) {
+            sessions.setRadioState(state);
+            planner.radioChanged(state);
+        });
         sessions.replyReady.connect([this](ClientId client, ByteView reply) {
             if (!live.contains(client))
                 finding("reply to a client that is gone", client);
@@ -93,9 +104,9 @@ struct Harness {
                 finding("disconnected a client whose stream frames", client);
             hangUp(client);
         });
-        sessions.streamStarted.connect([this](ClientId client, StreamRequest) {
-            if (!live.contains(client))
-                finding("stream started for a client that is gone", client);
+        planner.streamStarted.connect([this](const StreamSpec& spec) {
+            if (!live.contains(spec.client))
+                finding("stream started for a client that is gone", spec.client);
         });
     }
 
@@ -104,6 +115,7 @@ struct Harness {
         slot[index] = ++lastId;
         live[slot[index]] = {};
         replies[slot[index]] = 0;
+        planner.addClient(slot[index], {"127.0.0.1", 50000});
         sessions.addClient(slot[index]);
     }
 
@@ -122,8 +134,8 @@ struct Harness {
             if (model.failed)
                 finding("unframeable client still connected", client);
         }
-        if (const auto streaming = sessions.streamingClient(); streaming && !live.contains(*streaming))
-            finding("stream follows a client that is gone", *streaming);
+        if (const auto& stream = planner.stream(); stream && !live.contains(stream->client))
+            finding("stream follows a client that is gone", stream->client);
         if (sessions.count() != live.size())
             finding("sessions and connections differ", 0);
     }

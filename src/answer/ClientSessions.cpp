@@ -16,10 +16,12 @@ void ClientSessions::addClient(ClientId client)
     ControlResponder& responder = session->responder;
     session->framer.messageFramed.connect([this, &responder](ByteView message) { responder.answer(message, m_radio); });
     responder.replyReady.connect([this, client](ByteView reply) { replyReady.fire(client, reply); });
-    responder.tuneRequested.connect([this](std::int32_t hz) { tuneRequested.fire(hz); });
+    responder.tuneRequested.connect([this, client](std::int32_t hz) { tuneRequested.fire(client, hz); });
     responder.rateChosen.connect([this, client](ServedRate rate) { rateChosen.fire(client, rate); });
-    responder.runRequested.connect([this, client](SampleFormat format) { startStream(client, format); });
-    responder.stopRequested.connect([this, client] { stopStream(client); });
+    responder.runRequested.connect([this, client, &responder](SampleFormat format) {
+        runRequested.fire(client, RunRequest{format, responder.dataPort(), responder.rate()});
+    });
+    responder.stopRequested.connect([this, client] { stopRequested.fire(client); });
     m_sessions[client] = std::move(session);
 }
 
@@ -38,30 +40,16 @@ void ClientSessions::feed(ClientId client, ByteView chunk)
 
 void ClientSessions::removeClient(ClientId client)
 {
-    stopStream(client);
+    if (!m_sessions.contains(client))
+        return;
+    left.fire(client);
     m_sessions.erase(client);
 }
 
-void ClientSessions::startStream(ClientId client, SampleFormat format)
+void ClientSessions::setStreaming(ClientId client, bool streaming)
 {
-    if (m_streaming && *m_streaming != client) {
-        if (const auto previous = m_sessions.find(*m_streaming); previous != m_sessions.end())
-            previous->second->responder.setStreaming(false);
-    }
-    m_streaming = client;
-    ControlResponder& responder = m_sessions.at(client)->responder;
-    responder.setStreaming(true);
-    streamStarted.fire(client, StreamRequest{format, responder.dataPort(), responder.rateHz()});
-}
-
-void ClientSessions::stopStream(ClientId client)
-{
-    if (m_streaming != client)
-        return;
-    m_streaming.reset();
     if (const auto it = m_sessions.find(client); it != m_sessions.end())
-        it->second->responder.setStreaming(false);
-    streamStopped.fire();
+        it->second->responder.setStreaming(streaming);
 }
 
 } // namespace ferrolink

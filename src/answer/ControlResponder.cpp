@@ -74,7 +74,7 @@ void ControlResponder::answerSet(std::uint16_t item, ByteView message)
         echo(message);
     } else if (item == kSampleRate && size == 9) {
         const ServedRate served = SampleRates::serve(le32(message, 5));
-        m_rateHz = served.clientHz;
+        m_rate = served;
         rateChosen.fire(served);
         begin(kSet, item);
         add(message[4], 1);
@@ -148,7 +148,7 @@ void ControlResponder::answerRequest(std::uint16_t item, ByteView message, const
         break;
     case kSampleRate:
         add(channel, 1);
-        add(m_rateHz != 0 ? m_rateHz : SampleRates::rateOf(radio.rateCode), 4);
+        add(m_rate ? m_rate->clientHz : SampleRates::rateOf(radio.rateCode), 4);
         break;
     case kPacketSize:
         add(m_packetSize, 1);

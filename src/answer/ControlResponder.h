@@ -11,7 +11,7 @@
 //          runRequested (a run, 0x0018 with p2 = 02: the packet format);
 //          stopRequested (0x0018 with p2 = 01).
 // Values read: this client's data port (0x00C5; 0 when it named none) and
-// its sample rate (0x00B8; 0 when it set none).
+// its sample rate (0x00B8 as served; none before a set).
 //
 // Control message layout (multi-byte numbers least significant byte first):
 //
@@ -39,6 +39,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string_view>
 
 namespace ferrolink {
@@ -103,7 +104,9 @@ public:
 
     bool isStreaming() const { return m_streaming; }
     std::uint16_t dataPort() const { return m_dataPort; }
-    std::uint32_t rateHz() const { return m_rateHz; }
+    // Its rate set as served; none before the first.
+    const std::optional<ServedRate>& rate() const { return m_rate; }
+    std::uint32_t rateHz() const { return m_rate ? m_rate->clientHz : 0; }
 
 private:
     void answerSet(std::uint16_t item, ByteView message);
@@ -127,7 +130,7 @@ private:
     std::uint8_t m_packetSize = 0;                        // 0x00C4: 0 large, 1 small
     std::uint8_t m_dataAddress[6] = {};                   // 0x00C5 as last set (address unused)
     std::uint16_t m_dataPort = 0;
-    std::uint32_t m_rateHz = 0;                           // 0x00B8 as served; 0 before a set
+    std::optional<ServedRate> m_rate;                     // 0x00B8 as served
     std::map<std::uint16_t, Bytes> m_kept; // kept items: parameters as last set
 };
 

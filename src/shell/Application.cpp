@@ -13,19 +13,19 @@ namespace ferrolink {
 
 namespace {
 
-const char* formatName(SampleFormat format)
-{
-    if (format.wide)
-        return format.large ? "24-bit large" : "24-bit small";
-    return format.large ? "16-bit large" : "16-bit small";
-}
-
 std::string addressAndPort(const std::string& address, std::uint16_t port)
 {
     return address + ':' + std::to_string(port);
 }
 
 } // namespace
+
+Application::Announcing::Announcing(const Endpoints& endpoints)
+    : clientDestination(addressAndPort(endpoints.clientAddress, endpoints.clientDataPort))
+{
+    announcementClock.setInterval(AnnouncementTimer::kIntervalMs);
+    announcementClock.setTimerType(Qt::PreciseTimer);
+}
 
 Application::Answering::Answering(const Endpoints& endpoints)
     : answersDiscovery(endpoints.answersDiscovery)
@@ -34,15 +34,9 @@ Application::Answering::Answering(const Endpoints& endpoints)
 {
 }
 
-Application::Application(const Endpoints& endpoints)
-    : Application(ControlMode::Announcing, endpoints)
-{
-}
-
 Application::Application(ControlMode mode, const Endpoints& endpoints, Presentation presentation)
     : m_mode(mode)
     , m_radioAddress(endpoints.radioAddress)
-    , m_clientDestination(addressAndPort(endpoints.clientAddress, endpoints.clientDataPort))
     // Answering clients wait for each reply before they ask again.
     , m_controlServer({"ControlServer", endpoints.controlPort, endpoints.listenAddress,
                        mode == ControlMode::Answering})
@@ -54,19 +48,17 @@ Application::Application(ControlMode mode, const Endpoints& endpoints, Presentat
         m_windows.emplace();
     switch (m_mode) {
     case ControlMode::Announcing:
-        m_announcing.emplace();
-        m_announcing->announcementClock.setInterval(AnnouncementTimer::kIntervalMs);
-        m_announcing->announcementClock.setTimerType(Qt::PreciseTimer);
+        m_announcing.emplace(endpoints);
         break;
     case ControlMode::Answering:
         m_answering.emplace(endpoints);
         break;
     }
-    m_rateClock.setInterval(RateMeter::kTickIntervalMs);
-    m_rateClock.setTimerType(Qt::PreciseTimer);
+    m_clock.setInterval(kTickIntervalMs);
+    m_clock.setTimerType(Qt::PreciseTimer);
     wire();
     // Runs from construction; its ticks wait for the event loop.
-    m_rateClock.start();
+    m_clock.start();
 }
 
 void Application::wire()
@@ -90,7 +82,7 @@ void Application::wire()
     m_streamSwitch.toRadio.connect([this](ByteView message) { m_dataPath.sendToRadio(message); });
 
     // The log's summaries of the lines it held back, checked every second.
-    QObject::connect(&m_rateClock, &QTimer::timeout, [] { Log::instance().tick(); });
+    QObject::connect(&m_clock, &QTimer::timeout, [] { Log::instance().tick(); });
 
     // The one place where the mode makes a difference (each mode also shows
     // its own figure on the rate clock's tick).
@@ -127,12 +119,12 @@ void Application::wireAnnouncing(Announcing& mode)
 
     // Stream: every datagram relayed to the fixed client port from the
     // start, then "rr"; the display counts the packets sent.
-    m_socketsOpened.connect([this] {
+    m_socketsOpened.connect([this, &mode] {
         m_dataPath.relay();
-        Log::instance().relaying(m_clientDestination);
+        Log::instance().relaying(mode.clientDestination);
         m_streamSwitch.start();
     });
-    QObject::connect(&m_rateClock, &QTimer::timeout, [this, &mode] {
+    QObject::connect(&m_clock, &QTimer::timeout, [this, &mode] {
         mode.rateMeter.countTotal(m_dataPath.counters().packets);
         mode.rateMeter.onTick();
     });
@@ -141,44 +133,58 @@ void Application::wireAnnouncing(Announcing& mode)
 
 void Application::wireAnswering(Answering& mode)
 {
-    // Control channel: each client's messages answered to that client
+    // Control channel: each client's messages answered to that client; what
+    // they ask of the radio and the stream goes to the stream's rules.
     ClientSessions& sessions = mode.clientSessions;
-    m_controlServer.accepted.connect([&sessions](ClientId client) { sessions.addClient(client); });
+    StreamPlanner& planner = mode.streamPlanner;
+    m_controlServer.accepted.connect([this, &sessions, &planner](ClientId client) {
+        planner.addClient(client, {m_controlServer.peerAddress(client), m_controlServer.port()});
+        sessions.addClient(client);
+    });
     m_controlServer.chunkReceived.connect([&sessions](ClientId client, ByteView chunk) { sessions.feed(client, chunk); });
     m_controlServer.gone.connect([&sessions](ClientId client) { sessions.removeClient(client); });
     sessions.replyReady.connect([this](ClientId client, ByteView reply) { m_controlServer.sendTo(client, reply); });
     sessions.disconnectRequested.connect([this](ClientId client) {
         m_controlServer.disconnect(client, "its control messages cannot be framed");
     });
-    sessions.tuneRequested.connect([this](std::int32_t frequencyHz) { tune(frequencyHz); });
-    sessions.rateChosen.connect([this, &mode](ClientId client, ServedRate rate) {
-        if (mode.clientSessions.streamingClient() == client)
-            mode.streamHz = rate.clientHz; // its running stream follows
-        setRateCode(rate.code);
-    });
-    // Requests read back what the radio was last told, whoever told it; a
-    // running stream follows the radio's rate and its client's.
-    m_radioControl.stateChanged.connect([this, &mode](RadioState state) {
-        mode.clientSessions.setRadioState(state);
-        const std::uint32_t radioHz = SampleRates::rateOf(state.rateCode);
-        m_dataPath.setRates(radioHz, mode.streamHz != 0 ? mode.streamHz : radioHz);
-    });
-    sessions.streamStarted.connect(
-        [this, &mode](ClientId client, StreamRequest request) { startStream(mode, client, request); });
-    sessions.streamStopped.connect([this, &mode] { stopStream(mode); });
+    sessions.tuneRequested.connect([&planner](ClientId client, std::int32_t hz) { planner.tune(client, hz); });
+    sessions.rateChosen.connect([&planner](ClientId client, ServedRate rate) { planner.setRate(client, rate); });
+    sessions.runRequested.connect([&planner](ClientId client, const RunRequest& run) { planner.run(client, run); });
+    sessions.stopRequested.connect([&planner](ClientId client) { planner.stop(client); });
+    sessions.left.connect([&planner](ClientId client) { planner.removeClient(client); });
+    planner.streaming.connect([&sessions](ClientId client, bool streaming) { sessions.setStreaming(client, streaming); });
 
-    // Stream: re-packed, at the rate it asked for, for the running client.
-    // The radio streams only while a client runs ("rr" on its run, "ss" when
-    // the stream ends; none at start); one that sends nothing meanwhile is
-    // asked again once a second. The display shows the samples per second
-    // the client gets.
+    // The rules' decisions: the radio's settings (shown and logged), the
+    // stream, "rr"/"ss" and the radio's watch.
+    planner.tuneRadio.connect([this](std::int32_t hz) { tune(hz); });
+    planner.setRadioRate.connect([this](int code) { setRateCode(code); });
+    planner.streamStarted.connect([this, &planner](const StreamSpec& spec) {
+        if (!m_dataPath.format(spec.format, spec.address, spec.port, spec.radioHz, spec.clientHz))
+            planner.streamFailed();
+    });
+    planner.streamRerated.connect([this](const StreamSpec& spec) {
+        m_dataPath.resample(spec.format, spec.radioHz, spec.clientHz);
+    });
+    planner.streamStopped.connect([this] { m_dataPath.stop(); });
+    planner.radioWanted.connect([&mode](bool wanted) { mode.radioWatch.want(wanted); });
+    planner.radioStart.connect([this] { m_streamSwitch.start(); });
+    planner.radioStop.connect([this] { m_streamSwitch.stop(); });
+    // Requests read back what the radio was last told, whoever told it (a
+    // click on the window's rates included); a running stream follows it.
+    m_radioControl.stateChanged.connect([&sessions, &planner](RadioState state) {
+        sessions.setRadioState(state);
+        planner.radioChanged(state);
+    });
+
+    // A radio that sends nothing while a client runs is asked again once a
+    // second. The display shows the samples per second the client gets.
     mode.radioWatch.resend.connect([this] {
         m_radioControl.resend();
         m_streamSwitch.start();
     });
     mode.radioWatch.quiet.connect([this] { Log::instance().radioQuiet(m_radioAddress); });
     mode.radioWatch.back.connect([this] { Log::instance().radioBack(m_radioAddress); });
-    QObject::connect(&m_rateClock, &QTimer::timeout, [this, &mode] {
+    QObject::connect(&m_clock, &QTimer::timeout, [this, &mode] {
         const DataPath::Counters counters = m_dataPath.counters();
         showRate(integerToText(static_cast<std::int64_t>(counters.pairs - mode.pairsShown)));
         mode.pairsShown = counters.pairs;
@@ -232,61 +238,6 @@ void Application::setRateCode(int code)
     if (m_windows)
         m_windows->mainWindow.markRate(SampleRates::windowChoice(code));
     Log::instance().rateSet(SampleRates::rateOf(code));
-}
-
-bool Application::aimStream(ClientId client, const StreamRequest& request)
-{
-    // The client's own address, from its connection; the port it named, or
-    // else the port it connected to.
-    const std::string address = m_controlServer.peerAddress(client);
-    const std::uint16_t port = request.dataPort != 0 ? request.dataPort : m_controlServer.port();
-    // Its rate: the one it set, served from the radio rate above it (which
-    // another client may have left elsewhere meanwhile), or else the
-    // radio's own, which it then follows.
-    int code = m_radioControl.currentRateCode();
-    std::uint32_t clientHz = SampleRates::rateOf(code);
-    if (request.rateHz != 0) {
-        const ServedRate served = SampleRates::serve(request.rateHz);
-        code = served.code;
-        clientHz = served.clientHz;
-    }
-    m_answering->streamHz = request.rateHz != 0 ? clientHz : 0;
-    if (address.empty() || !m_dataPath.format(request.format, address, port, SampleRates::rateOf(code), clientHz))
-        return false;
-    m_streamDestination = addressAndPort(address, port);
-    Log::instance().runStarted(formatName(request.format), clientHz, m_streamDestination);
-    if (code != m_radioControl.currentRateCode())
-        setRateCode(code);
-    return true;
-}
-
-void Application::startStream(Answering& mode, ClientId client, const StreamRequest& request)
-{
-    // The client's frequency and rate have reached the radio already: its
-    // sets were answered, and their blocks sent, before its run (and the
-    // radio's rate set again above if another client had moved it).
-    if (!aimStream(client, request)) {
-        stopStream(mode);
-        return;
-    }
-    mode.radioWatch.want(true);
-    // Once per stream: another client's run takes the stream over.
-    if (!mode.radioStreaming) {
-        mode.radioStreaming = true;
-        m_streamSwitch.start();
-    }
-}
-
-void Application::stopStream(Answering& mode)
-{
-    m_dataPath.stop();
-    if (!m_streamDestination.empty())
-        Log::instance().runStopped(std::exchange(m_streamDestination, {}));
-    mode.radioWatch.want(false);
-    if (mode.radioStreaming) {
-        mode.radioStreaming = false;
-        m_streamSwitch.stop();
-    }
 }
 
 void Application::start()

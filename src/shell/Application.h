@@ -26,6 +26,7 @@
 #include "config/CommandLine.h"
 #include "control/AnnouncementTimer.h"
 #include "answer/ClientSessions.h"
+#include "answer/StreamPlanner.h"
 #include "control/FrequencyDecoder.h"
 #include "control/IdentityAnnouncer.h"
 #include "discovery/DiscoveryMessage.h"
@@ -60,7 +61,7 @@ struct Endpoints {
     std::uint16_t radioControlPort = 48248;
     std::uint16_t radioDataPort = 48247;
     std::string clientAddress = "127.0.0.1";
-    std::uint16_t clientDataPort = 50;
+    std::uint16_t clientDataPort = 50; // the default mode's
     // Discovery (answering mode only): whether requests are answered, for
     // which local address (0.0.0.0: any), where they arrive and to which
     // port of the asker the answers go.
@@ -77,7 +78,10 @@ public:
     // thread kept from running for a moment (a busy machine) loses nothing.
     static constexpr int kRadioDataReceiveBuffer = 4 * 1024 * 1024;
 
-    explicit Application(const Endpoints& endpoints = Endpoints{});
+    // Ticks of the shared one-second clock: the window's figure, the log's
+    // summaries, the radio's watch.
+    static constexpr int kTickIntervalMs = 1000;
+
     Application(ControlMode mode, const Endpoints& endpoints,
                 Presentation presentation = Presentation::Windows);
 
@@ -96,31 +100,33 @@ public:
     const ClientSessions& clientSessions() const { return m_answering.value().clientSessions; }
     // The port discovery requests arrive on (that mode only; 0 when closed).
     std::uint16_t discoveryPort() const { return m_answering.value().discoverySocket.port(); }
-    ControlMode mode() const { return m_mode; }
 
 private:
     // The default mode: an identity message to every client after each
     // connect, frequency requests picked out of the bytes; the data path
     // relays every radio datagram to the fixed client port.
     struct Announcing {
+        explicit Announcing(const Endpoints& endpoints);
+
         IdentityAnnouncer identityAnnouncer;
         AnnouncementTimer announcementTimer;
         QTimer announcementClock;
         FrequencyDecoder frequencyDecoder;
         RateMeter rateMeter;
+        std::string clientDestination; // "address:port", for the log
     };
     // The answering mode (--answer): each client's messages answered to
-    // that client; the data path re-packs the stream for the client that
-    // ran it; the radio streams only while a client runs, and is asked
-    // again when it sends nothing then. Discovery requests are answered.
+    // that client; the stream's rules (StreamPlanner) decide where the
+    // stream goes and what the radio is set to; the radio streams only
+    // while a client runs, and is asked again when it sends nothing then.
+    // Discovery requests are answered.
     struct Answering {
         explicit Answering(const Endpoints& endpoints);
 
         ClientSessions clientSessions;
-        std::uint32_t streamHz = 0;   // the running client's own rate; 0: the radio's
+        StreamPlanner streamPlanner;
         std::uint64_t pairsShown = 0; // the data path's pair count at the last tick
         RadioWatch radioWatch;
-        bool radioStreaming = false; // "rr" sent, "ss" not yet
         bool answersDiscovery;
         DiscoveryResponder discoveryResponder;
         DiscoverySocket discoverySocket;
@@ -142,11 +148,6 @@ private:
     void tune(std::int32_t frequencyHz);
     void chooseRate(RateChoice choice); // the window's choice: also back to 14 MHz
     void setRateCode(int code);         // a client's rate request
-    // The answering mode's stream: pointed at the client that ran, at its
-    // rate, with the radio streaming while it runs.
-    bool aimStream(ClientId client, const StreamRequest& request);
-    void startStream(Answering& mode, ClientId client, const StreamRequest& request);
-    void stopStream(Answering& mode);
     void showRate(const std::string& text); // in the window, if any
     void runStartFanOut();
     void openSockets();
@@ -162,16 +163,14 @@ private:
     // Shared by both modes.
     ControlMode m_mode;
     std::string m_radioAddress;
-    std::string m_clientDestination; // the default mode's "address:port"
     std::optional<Windows> m_windows;
     TcpServer m_controlServer;
     UdpSocket m_radioControlSocket;
     DataPath m_dataPath;
     RadioControl m_radioControl;
     StreamSwitch m_streamSwitch;
-    QTimer m_rateClock;
+    QTimer m_clock; // one tick a second
     StopSignals m_stopSignals;
-    std::string m_streamDestination; // "address:port" of the answering mode's run, if any
     bool m_shutDown = false;
     // One of the two, as the mode says.
     std::optional<Announcing> m_announcing;

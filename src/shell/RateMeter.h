@@ -22,7 +22,6 @@ namespace ferrolink {
 
 class RateMeter {
 public:
-    static constexpr int kTickIntervalMs = 1000;
     static constexpr double kSamplesPerPacket = 240.0;
     static constexpr std::int32_t kTallyLimit = 10000;
 

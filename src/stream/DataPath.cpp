@@ -75,7 +75,6 @@ void DataPath::close()
 
 void DataPath::relay()
 {
-    m_runClientHz = 0;
     post({Command::Kind::Relay, {}, {}, {}});
 }
 
@@ -83,37 +82,32 @@ bool DataPath::format(SampleFormat format, const std::string& address, std::uint
                       std::uint32_t clientHz)
 {
     const auto destination = ipv4Address(address, port);
-    m_runFormat = format;
     std::unique_ptr<Resampler> resampler;
-    if (!destination || !makeResampler(radioHz, clientHz, resampler)) {
+    if (!destination || !makeResampler(format, radioHz, clientHz, resampler)) {
         stop();
         return false;
     }
-    m_runRadioHz = radioHz;
-    m_runClientHz = clientHz;
     post({Command::Kind::Format, format, *destination, std::move(resampler)});
     return true;
 }
 
-void DataPath::setRates(std::uint32_t radioHz, std::uint32_t clientHz)
+bool DataPath::resample(SampleFormat format, std::uint32_t radioHz, std::uint32_t clientHz)
 {
-    if (m_runClientHz == 0 || (radioHz == m_runRadioHz && clientHz == m_runClientHz))
-        return;
     std::unique_ptr<Resampler> resampler;
-    if (!makeResampler(radioHz, clientHz, resampler)) {
+    if (!makeResampler(format, radioHz, clientHz, resampler)) {
         stop();
-        return;
+        return false;
     }
-    m_runRadioHz = radioHz;
-    m_runClientHz = clientHz;
     post({Command::Kind::Resample, {}, {}, std::move(resampler)});
+    return true;
 }
 
-bool DataPath::makeResampler(std::uint32_t radioHz, std::uint32_t clientHz, std::unique_ptr<Resampler>& resampler)
+bool DataPath::makeResampler(SampleFormat format, std::uint32_t radioHz, std::uint32_t clientHz,
+                             std::unique_ptr<Resampler>& resampler)
 {
     if (radioHz == clientHz)
         return true; // the samples pass through as they are
-    resampler = Resampler::create(radioHz, clientHz, m_runFormat.wide);
+    resampler = Resampler::create(radioHz, clientHz, format.wide);
     if (!resampler)
         return false;
     // Runs on the stream's thread only, once the resampler is there.
@@ -123,7 +117,6 @@ bool DataPath::makeResampler(std::uint32_t radioHz, std::uint32_t clientHz, std:
 
 void DataPath::stop()
 {
-    m_runClientHz = 0;
     post({Command::Kind::Stop, {}, {}, {}});
 }
 

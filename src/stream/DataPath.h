@@ -68,7 +68,7 @@ public:
 
     struct Settings {
         UdpSettings radio;  // the radio's data port, with the receive buffer
-        UdpSettings client; // the default mode's client data port
+        UdpSettings client; // the client's data port (the answering mode re-aims it at each run)
     };
 
     struct Counters {
@@ -104,17 +104,18 @@ public:
     // IPv4 or no resampler can be made.
     bool format(SampleFormat format, const std::string& address, std::uint16_t port, std::uint32_t radioHz,
                 std::uint32_t clientHz);
-    // The radio now delivers radioHz, the client wants clientHz: a running
-    // format() stream goes on with a fresh resampler, its packets numbered
-    // on. Nothing happens when neither changed or no such stream runs.
-    void setRates(std::uint32_t radioHz, std::uint32_t clientHz);
+    // The running format() stream's rates changed: the radio now delivers
+    // radioHz, the client wants clientHz. It goes on with a fresh resampler
+    // (none where they agree), its packets numbered on; false (and the
+    // stream stopped) when no resampler can be made. Nothing happens when no
+    // format() stream runs.
+    bool resample(SampleFormat format, std::uint32_t radioHz, std::uint32_t clientHz);
     // Nothing more toward the client until the next relay() or format().
     void stop();
 
     Counters counters() const;
     bool isRunning() const { return m_thread.joinable(); }
     std::uint16_t radioLocalPort() const { return m_radio.localPort(); }
-    int radioReceiveBufferBytes() const { return m_radio.receiveBufferBytes(); }
 
 private:
     struct Command {
@@ -127,9 +128,10 @@ private:
     enum class Stream { None, Relay, Format };
 
     void post(Command command);
-    // A resampler for the running format() stream, or none where the rates
-    // agree; false when one is needed and cannot be made.
-    bool makeResampler(std::uint32_t radioHz, std::uint32_t clientHz, std::unique_ptr<Resampler>& resampler);
+    // A resampler for a format() stream, or none where the rates agree;
+    // false when one is needed and cannot be made.
+    bool makeResampler(SampleFormat format, std::uint32_t radioHz, std::uint32_t clientHz,
+                       std::unique_ptr<Resampler>& resampler);
 
     // The data thread's own.
     void run();
@@ -152,11 +154,6 @@ private:
     std::atomic<std::uint64_t> m_packets{0};
     std::atomic<std::uint64_t> m_pairs{0};
     std::atomic<std::uint64_t> m_clipped{0};
-
-    // The event loop's own: the running format() stream, for a new rate.
-    SampleFormat m_runFormat;
-    std::uint32_t m_runRadioHz = 0;
-    std::uint32_t m_runClientHz = 0; // 0: no format() stream
 
     // Touched by the data thread only, while it runs.
     std::vector<Command> m_taken;

@@ -1,13 +1,15 @@
 // Several clients on the answering control port: replies to the asker,
-// the stream to the client whose run came last, bad input costs its client
-// only.
+// the stream to the client whose run came last (the sessions with the
+// stream's rules), bad input costs its client only.
 #include "answer/ClientSessions.h"
+#include "answer/StreamPlanner.h"
 #include "radio/RadioControl.h"
 
 #include "TestBytes.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,27 +19,51 @@ namespace {
 using test::hex;
 using test::toHex;
 
+// The sessions wired to the stream's rules as the application wires them;
+// what the rules decide is written down.
 struct Harness {
     RadioControl radio;
     ClientSessions sessions;
+    StreamPlanner planner;
     std::vector<std::string> out;
 
     Harness()
     {
-        radio.stateChanged.connect([this](RadioState state) { sessions.setRadioState(state); });
+        radio.stateChanged.connect([this](RadioState state) {
+            sessions.setRadioState(state);
+            planner.radioChanged(state);
+        });
         radio.selectRate(RateChoice::Rate100kHz);
         sessions.replyReady.connect([this](ClientId c, ByteView reply) {
             out.push_back(std::to_string(c) + ": " + toHex(reply));
         });
         sessions.disconnectRequested.connect([this](ClientId c) { out.push_back("drop " + std::to_string(c)); });
-        sessions.tuneRequested.connect([this](std::int32_t hz) { out.push_back("tune " + std::to_string(hz)); });
-        sessions.rateChosen.connect([this](ClientId, ServedRate r) { out.push_back("rate code " + std::to_string(r.code)); });
-        sessions.streamStarted.connect([this](ClientId c, StreamRequest r) {
-            const SampleFormat f = r.format;
-            out.push_back("stream to " + std::to_string(c) + (f.wide ? " 24" : " 16") + (f.large ? " large" : " small")
-                          + " port " + std::to_string(r.dataPort) + (r.rateHz ? " at " + std::to_string(r.rateHz) : ""));
+        sessions.tuneRequested.connect([this](ClientId c, std::int32_t hz) { planner.tune(c, hz); });
+        sessions.rateChosen.connect([this](ClientId c, ServedRate r) { planner.setRate(c, r); });
+        sessions.runRequested.connect([this](ClientId c, const RunRequest& r) { planner.run(c, r); });
+        sessions.stopRequested.connect([this](ClientId c) { planner.stop(c); });
+        sessions.left.connect([this](ClientId c) { planner.removeClient(c); });
+        planner.streaming.connect([this](ClientId c, bool streaming) { sessions.setStreaming(c, streaming); });
+        planner.tuneRadio.connect([this](std::int32_t hz) { out.push_back("tune " + std::to_string(hz)); });
+        planner.setRadioRate.connect([this](int code) { out.push_back("rate code " + std::to_string(code)); });
+        planner.streamStarted.connect([this](const StreamSpec& s) {
+            const SampleFormat f = s.format;
+            out.push_back("stream to " + std::to_string(s.client) + (f.wide ? " 24" : " 16") + (f.large ? " large" : " small")
+                          + " port " + std::to_string(s.port)
+                          + (s.clientHz != s.radioHz ? " at " + std::to_string(s.clientHz) : ""));
         });
-        sessions.streamStopped.connect([this] { out.push_back("stream stopped"); });
+        planner.streamStopped.connect([this] { out.push_back("stream stopped"); });
+    }
+
+    void addClient(ClientId client)
+    {
+        planner.addClient(client, {"127.0.0.1", 0});
+        sessions.addClient(client);
+    }
+
+    std::optional<ClientId> streamingClient() const
+    {
+        return planner.stream() ? std::optional<ClientId>(planner.stream()->client) : std::nullopt;
     }
 
     std::vector<std::string> feed(ClientId client, const std::string& bytes)
@@ -53,8 +79,8 @@ using Lines = std::vector<std::string>;
 TEST(ClientSessionsTest, RepliesGoToTheAsker)
 {
     Harness h;
-    h.sessions.addClient(1);
-    h.sessions.addClient(2);
+    h.addClient(1);
+    h.addClient(2);
     EXPECT_EQ(h.feed(2, "04 20 05 00 04 20 09 00"), (Lines{"2: 05 00 05 00 0B", "2: 08 00 09 00 53 44 52 03"}));
     EXPECT_EQ(h.feed(1, "0A 00 20 00 00 60 56 6C 00 00"), (Lines{"tune 7100000", "1: 0A 00 20 00 00 60 56 6C 00 00"}));
     EXPECT_EQ(h.feed(3, "04 20 05 00"), Lines{}); // unknown client: nothing
@@ -63,28 +89,28 @@ TEST(ClientSessionsTest, RepliesGoToTheAsker)
 TEST(ClientSessionsTest, StreamFollowsTheLatestRun)
 {
     Harness h;
-    h.sessions.addClient(1);
-    h.sessions.addClient(2);
+    h.addClient(1);
+    h.addClient(2);
     EXPECT_EQ(h.feed(1, "0A 00 C5 00 7F 00 00 01 39 30 08 00 18 00 80 02 80 00"),
               (Lines{"1: 0A 00 C5 00 7F 00 00 01 39 30", "stream to 1 24 large port 12345", "1: 08 00 18 00 80 02 80 00"}));
-    EXPECT_EQ(h.sessions.streamingClient(), 1u);
+    EXPECT_EQ(h.streamingClient(), 1u);
     EXPECT_EQ(h.feed(1, "04 20 05 00"), Lines{"1: 05 00 05 00 0C"});
     EXPECT_EQ(h.feed(2, "05 00 C4 00 01 08 00 18 00 80 02 00 00"),
               (Lines{"2: 05 00 C4 00 01", "stream to 2 16 small port 0", "2: 08 00 18 00 80 02 00 00"}));
     EXPECT_EQ(h.feed(1, "04 20 05 00"), Lines{"1: 05 00 05 00 0B"}); // no longer streaming
     EXPECT_EQ(h.feed(1, "08 00 18 00 80 01 00 00"), Lines{"1: 08 00 18 00 80 01 00 00"}); // not its stream
-    EXPECT_EQ(h.sessions.streamingClient(), 2u);
+    EXPECT_EQ(h.streamingClient(), 2u);
     h.out.clear();
     h.sessions.removeClient(2);
     EXPECT_EQ(h.out, Lines{"stream stopped"});
-    EXPECT_EQ(h.sessions.streamingClient(), std::nullopt);
+    EXPECT_EQ(h.streamingClient(), std::nullopt);
     EXPECT_EQ(h.sessions.count(), 1u);
 }
 
 TEST(ClientSessionsTest, StopEndsTheStream)
 {
     Harness h;
-    h.sessions.addClient(5);
+    h.addClient(5);
     h.feed(5, "08 00 18 00 80 02 80 00");
     EXPECT_EQ(h.feed(5, "08 00 18 00 80 01 00 00"), (Lines{"stream stopped", "5: 08 00 18 00 80 01 00 00"}));
     EXPECT_EQ(h.feed(5, "04 20 18 00"), Lines{"5: 08 00 18 00 80 01 00 00"});
@@ -93,8 +119,8 @@ TEST(ClientSessionsTest, StopEndsTheStream)
 TEST(ClientSessionsTest, UnframeableClientIsDroppedAlone)
 {
     Harness h;
-    h.sessions.addClient(1);
-    h.sessions.addClient(2);
+    h.addClient(1);
+    h.addClient(2);
     h.feed(2, "08 00 18 00 80 02 80 00");
     // Answered up to the bad header, then dropped; its stream ends with it.
     EXPECT_EQ(h.feed(2, "04 20 05 00 01 00 04 20 05 00"),
@@ -114,13 +140,13 @@ TEST(ClientSessionsTest, RepliesDoNotDependOnChunking)
                              "08 00 18 00 80 02 80 00 06 00 38 00 00 F6 04 20 05 00 04 20 B8 00"
                              "08 00 18 00 80 01 00 00");
     Harness whole;
-    whole.sessions.addClient(1);
+    whole.addClient(1);
     whole.sessions.feed(1, stream);
     const Lines expected = whole.out;
     ASSERT_EQ(expected.size(), 20u); // 17 replies, tune, rate code, stream start... and stop
     for (std::size_t cut = 1; cut < stream.size(); ++cut) {
         Harness h;
-        h.sessions.addClient(1);
+        h.addClient(1);
         h.sessions.feed(1, ByteView(stream).first(cut));
         h.sessions.feed(1, ByteView(stream).subspan(cut));
         ASSERT_EQ(h.out, expected) << "cut at " << cut;

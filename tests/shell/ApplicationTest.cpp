@@ -33,7 +33,7 @@ protected:
 
 TEST_F(ApplicationTest, ConstructionSendsNothingAndStartRunsTheStartSequence)
 {
-    Application app(loopbackEndpoints());
+    Application app(ControlMode::Announcing, loopbackEndpoints());
     EXPECT_FALSE(app.dataPath().isRunning());
     EXPECT_FALSE(app.controlServer().isListening());
     EXPECT_FALSE(radioData.receive(100).has_value());
@@ -82,7 +82,7 @@ TEST_F(ApplicationTest, HeadlessBuildsNoWidgetStartsAsTheWindowDoesAndStopsOnASi
 
 TEST_F(ApplicationTest, RelaysTheRadioStreamToTheClient)
 {
-    Application app(loopbackEndpoints());
+    Application app(ControlMode::Announcing, loopbackEndpoints());
     app.start();
     std::uint16_t relayPort = 0;
     ASSERT_TRUE(radioData.receive(2000, &relayPort).has_value()); // "rr"
@@ -115,7 +115,7 @@ TEST_F(ApplicationTest, RelaysTheRadioStreamToTheClient)
 // scheduling on a busy machine.
 TEST_F(ApplicationTest, LosesNothingWhileTheEventLoopIsHeldForASecond)
 {
-    Application app(loopbackEndpoints());
+    Application app(ControlMode::Announcing, loopbackEndpoints());
     app.start();
     std::uint16_t relayPort = 0;
     ASSERT_TRUE(radioData.receive(2000, &relayPort).has_value());
@@ -164,7 +164,7 @@ TEST_F(ApplicationTest, LosesNothingWhileTheEventLoopIsHeldForASecond)
 
 TEST_F(ApplicationTest, ClosingTheMainWindowSendsStopOnce)
 {
-    Application app(loopbackEndpoints());
+    Application app(ControlMode::Announcing, loopbackEndpoints());
     app.start();
     ASSERT_EQ(radioData.receive(), (Datagram{'r', 'r'}));
     app.mainWindow().close();
@@ -204,7 +204,7 @@ std::vector<std::int64_t> arrivalTimes(int fd)
 // "ss" reaches the radio, by the kernel's clock.
 TEST_F(ApplicationTest, NothingIsSentAfterStopEvenWithWorkPending)
 {
-    Application app(loopbackEndpoints());
+    Application app(ControlMode::Announcing, loopbackEndpoints());
     app.start();
     std::uint16_t relayPort = 0;
     ASSERT_TRUE(radioData.receive(2000, &relayPort).has_value()); // "rr"
@@ -255,7 +255,7 @@ TEST_F(ApplicationTest, NothingIsSentAfterStopEvenWithWorkPending)
 
 TEST_F(ApplicationTest, RateDisplayShowsPacketsOfTheLastSecond)
 {
-    Application app(loopbackEndpoints());
+    Application app(ControlMode::Announcing, loopbackEndpoints());
     app.start();
     std::uint16_t relayPort = 0;
     ASSERT_TRUE(radioData.receive(2000, &relayPort).has_value());

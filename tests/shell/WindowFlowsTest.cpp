@@ -40,7 +40,7 @@ bool hasPending(const UdpPeer& peer)
 // by sockets of the test, all on 127.0.0.1.
 class WindowFlowsTest : public ::testing::Test, protected test::LoopbackPeers {
 protected:
-    void SetUp() override { app = std::make_unique<Application>(endpoints()); }
+    void SetUp() override { app = std::make_unique<Application>(ControlMode::Announcing, endpoints()); }
 
     // Starts and lets the event loop handle what the start sequence queued.
     void startAndSettle()

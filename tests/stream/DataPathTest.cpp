@@ -161,13 +161,13 @@ TEST_F(DataPathTest, RatesChangeUnderARunningStream)
         return path.counters().pairs - before.pairs;
     };
     EXPECT_EQ(streamAndCount(100), 100u * 240u); // as it is
-    path.setRates(kRate, 62'500);
+    path.resample({true, true}, kRate, 62'500);
     const std::uint64_t resampled = streamAndCount(400); // 400 * 156.25, less the filter's delay
     EXPECT_GT(resampled, 55'000u);
     EXPECT_LE(resampled, 62'500u);
-    path.setRates(kRate, kRate);
+    path.resample({true, true}, kRate, kRate);
     EXPECT_EQ(streamAndCount(100), 100u * 240u);
-    path.setRates(kRate, kRate); // nothing changed: nothing happens
+    path.resample({true, true}, kRate, kRate); // nothing changed: the samples pass on as they are
     EXPECT_EQ(streamAndCount(10), 10u * 240u);
 }
 
