@@ -10,6 +10,7 @@ add_executable(ferrolink_core_tests
     answer/MessageFramerTest.cpp
     answer/ControlResponderTest.cpp
     answer/ClientSessionsTest.cpp
+    answer/RadioPlanTest.cpp
     discovery/DiscoveryMessageTest.cpp
     discovery/AnswerLimiterTest.cpp
     discovery/DiscoveryResponderTest.cpp
