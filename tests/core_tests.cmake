@@ -11,6 +11,7 @@ add_executable(ferrolink_core_tests
     answer/ControlResponderTest.cpp
     answer/ClientSessionsTest.cpp
     answer/StreamPlannerTest.cpp
+    answer/RadioPlanTest.cpp
     discovery/DiscoveryMessageTest.cpp
     discovery/AnswerLimiterTest.cpp
     discovery/DiscoveryResponderTest.cpp
