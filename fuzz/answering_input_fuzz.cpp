@@ -104,7 +104,7 @@ struct Harness {
                 finding("disconnected a client whose stream frames", client);
             hangUp(client);
         });
-        planner.streamStarted.connect([this](const StreamSpec& spec) {
+        planner.channelOpened.connect([this](const ChannelSpec& spec) {
             if (!live.contains(spec.client))
                 finding("stream started for a client that is gone", spec.client);
         });
@@ -134,8 +134,13 @@ struct Harness {
             if (model.failed)
                 finding("unframeable client still connected", client);
         }
-        if (const auto& stream = planner.stream(); stream && !live.contains(stream->client))
-            finding("stream follows a client that is gone", stream->client);
+        for (const auto& [client, model] : live) {
+            (void)model;
+        }
+        for (ClientId client = 1; client <= lastId; ++client) {
+            if (planner.channelOf(client) && !live.contains(client))
+                finding("a stream outlives its client", client);
+        }
         if (sessions.count() != live.size())
             finding("sessions and connections differ", 0);
     }

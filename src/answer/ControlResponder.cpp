@@ -57,10 +57,21 @@ void ControlResponder::answerSet(std::uint16_t item, ByteView message)
     // its run confirmed, the stream is under way for it.
     if (item == kReceiverState && size == 8) {
         std::copy(message.begin() + 4, message.end(), m_state);
-        if (m_state[1] == kRun)
+        if (m_state[1] == kRun) {
+            // It streams unless the stream's rules refuse it meanwhile.
+            m_streaming = true;
             runRequested.fire(SampleFormat{(m_state[2] & kWideSamples) != 0, m_packetSize == 0});
-        else if (m_state[1] == kIdle)
+            if (!m_streaming) {
+                // Refused (no stream can be had): the reply says idle.
+                begin(kSet, item);
+                addBytes(message.subspan(4));
+                m_reply[5] = kIdle;
+                send();
+                return;
+            }
+        } else if (m_state[1] == kIdle) {
             stopRequested.fire();
+        }
         echo(message);
     } else if (item == kChannelSetup && size == 5) {
         // One receive channel only, whatever mode is asked for.
@@ -69,8 +80,10 @@ void ControlResponder::answerSet(std::uint16_t item, ByteView message)
         send();
     } else if (item == kFrequency && size == 10) {
         const std::uint8_t channel = message[4];
-        if (channel == 0x00 || channel == 0xFF)
-            tuneRequested.fire(static_cast<std::int32_t>(le32(message, 5)));
+        if (channel == 0x00 || channel == 0xFF) {
+            m_frequencyHz = static_cast<std::int32_t>(le32(message, 5));
+            tuneRequested.fire(*m_frequencyHz);
+        }
         echo(message);
     } else if (item == kSampleRate && size == 9) {
         const ServedRate served = SampleRates::serve(le32(message, 5));
@@ -140,7 +153,7 @@ void ControlResponder::answerRequest(std::uint16_t item, ByteView message, const
         break;
     case kFrequency:
         add(channel, 1);
-        add(static_cast<std::uint32_t>(radio.frequencyHz), 5);
+        add(static_cast<std::uint32_t>(m_frequencyHz.value_or(radio.frequencyHz)), 5);
         break;
     case kAdClock:
         add(0, 1);

@@ -2,8 +2,11 @@
 // receiver does, one reply per message, in order, to that client only.
 //
 // Inputs:  answer(message, radio) with one whole message (MessageFramer)
-//          and the radio's state in force, which requests read back;
-//          setStreaming() when this client's stream starts or stops.
+//          and the radio's state in force; setStreaming() when this
+//          client's stream starts or stops (or, set by the stream's rules
+//          before a run is answered, cannot be had).
+// Requests read back this client's own settings: its frequency and rate as
+// it last set them (the radio's where it set none), whether it streams.
 // Outputs: replyReady (the reply, for this client's connection);
 //          tuneRequested (a frequency set on channel 00 or FF);
 //          rateChosen (how a rate set is served: the radio's rate code,
@@ -22,7 +25,8 @@
 //
 // Types from the client: 0 set, 1 request, 2 range request, 3-7 data
 // items. A set's effect (tune, rate, run, stop) fires before its reply. Replies: type 0 for a set or request, 2 for a range; a set is
-// answered with a copy of itself (0x00B8 with the rate actually used). A
+// answered with a copy of itself (0x00B8 with the rate actually used; a
+// run that is refused, with p2 = 01: it does not stream). A
 // set or request that this receiver does not have, or whose length does not
 // fit its item, gets the two-byte NAK 02 00. A sample rate set is answered
 // with the rate the client will get: the one it asked for, kept within the
@@ -131,6 +135,7 @@ private:
     std::uint8_t m_dataAddress[6] = {};                   // 0x00C5 as last set (address unused)
     std::uint16_t m_dataPort = 0;
     std::optional<ServedRate> m_rate;                     // 0x00B8 as served
+    std::optional<std::int32_t> m_frequencyHz;            // 0x0020 as last set
     std::map<std::uint16_t, Bytes> m_kept; // kept items: parameters as last set
 };
 

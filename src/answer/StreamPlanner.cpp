@@ -1,8 +1,11 @@
 #include "answer/StreamPlanner.h"
 
 #include "base/Log.h"
+#include "radio/RadioClock.h"
+#include "radio/TuningWord.h"
 
-#include <utility>
+#include <cmath>
+#include <span>
 
 namespace ferrolink {
 
@@ -15,16 +18,38 @@ const char* formatName(SampleFormat format)
     return format.large ? "16-bit large" : "16-bit small";
 }
 
-std::string destinationText(const StreamSpec& spec)
+std::string destinationText(const ChannelSpec& spec)
 {
     return spec.address + ':' + std::to_string(spec.port);
+}
+
+// The frequency the radio is really tuned to when asked for frequencyHz: its
+// tuning word's, which differs from it by less than one step of the word.
+double actualCentre(std::int32_t frequencyHz)
+{
+    constexpr double kTurn = 4294967296.0; // 2^32
+    const double tuned = static_cast<double>(tuningWord(frequencyHz)) * kRadioClockHz / kTurn;
+    // The word wraps at the clock: take the error, not the word's frequency.
+    double error = std::fmod(tuned - frequencyHz, static_cast<double>(kRadioClockHz));
+    if (error > kRadioClockHz / 2.0)
+        error -= kRadioClockHz;
+    else if (error < -(kRadioClockHz / 2.0))
+        error += kRadioClockHz;
+    return frequencyHz + error;
+}
+
+// 10 ms of the radio's pairs: the moment after it moved during which
+// datagrams of its old setting may still arrive.
+std::size_t muteAfterMove(std::uint32_t radioHz)
+{
+    return radioHz / 100;
 }
 
 } // namespace
 
 void StreamPlanner::addClient(ClientId client, ClientPeer peer)
 {
-    m_clients[client] = std::move(peer);
+    m_clients[client] = Client{std::move(peer), std::nullopt};
 }
 
 void StreamPlanner::removeClient(ClientId client)
@@ -33,61 +58,89 @@ void StreamPlanner::removeClient(ClientId client)
     m_clients.erase(client);
 }
 
-void StreamPlanner::tune(ClientId, std::int32_t frequencyHz)
+void StreamPlanner::tune(ClientId client, std::int32_t frequencyHz)
 {
-    m_radio.frequencyHz = frequencyHz;
-    tuneRadio.fire(frequencyHz);
+    const auto it = m_clients.find(client);
+    if (it == m_clients.end())
+        return;
+    it->second.frequencyHz = frequencyHz;
+    if (Slot* slot = slotOf(client)) {
+        slot->spec.frequencyHz = frequencyHz;
+        slot->askedAt = ++m_requests;
+        replan("a client retuned", true);
+    } else if (channelCount() == 0 && !m_fixedCentreHz) {
+        m_radio.frequencyHz = frequencyHz;
+        tuneRadio.fire(frequencyHz);
+    }
 }
 
 void StreamPlanner::setRate(ClientId client, ServedRate rate)
 {
-    if (m_stream && m_stream->client == client) {
-        m_clientHz = rate.clientHz; // its running stream follows
-        m_followsRadio = false;
+    if (Slot* slot = slotOf(client)) {
+        slot->wantedHz = rate.clientHz;
+        slot->askedAt = ++m_requests;
+        replan("a client's new rate", true);
+    } else if (channelCount() == 0 && !m_fixedCentreHz) {
+        m_radio.rateCode = rate.code;
+        setRadioRate.fire(rate.code);
     }
-    m_radio.rateCode = rate.code;
-    setRadioRate.fire(rate.code);
-    followRates();
 }
 
 void StreamPlanner::run(ClientId client, const RunRequest& request)
 {
-    const auto peer = m_clients.find(client);
-    if (peer == m_clients.end())
+    const auto it = m_clients.find(client);
+    if (it == m_clients.end())
         return;
-    // Its rate: the one it set, served from the radio rate above it (which
-    // another client may have left elsewhere meanwhile), or else the
-    // radio's own, which it then follows.
-    const int code = request.rate ? request.rate->code : m_radio.rateCode;
-    StreamSpec spec;
+    ChannelSpec spec;
     spec.client = client;
     spec.format = request.format;
-    spec.address = peer->second.address;
-    spec.port = request.dataPort != 0 ? request.dataPort : peer->second.controlPort;
-    spec.radioHz = SampleRates::rateOf(code);
-    spec.clientHz = request.rate ? request.rate->clientHz : spec.radioHz;
+    spec.address = it->second.peer.address;
+    spec.port = request.dataPort != 0 ? request.dataPort : it->second.peer.controlPort;
+    spec.frequencyHz = it->second.frequencyHz.value_or(m_radio.frequencyHz);
+    const std::uint32_t clientHz = request.rate ? request.rate->clientHz : SampleRates::rateOf(m_radio.rateCode);
 
-    if (m_stream && m_stream->client != client)
-        streaming.fire(m_stream->client, false); // taken over
-    m_stream = spec;
-    m_clientHz = spec.clientHz;
-    m_followsRadio = !request.rate;
-    m_startFailed = false;
-    streaming.fire(client, true);
-    streamStarted.fire(spec);
-    if (m_startFailed) {
-        streaming.fire(client, false);
-        m_stream.reset();
-        endStream();
+    // One socket cannot take two streams: the later run toward the same
+    // address and port is refused, as is one beyond the table.
+    Slot* slot = slotOf(client);
+    const auto refuse = [&](const char* why) {
+        Log::instance().runRefused(destinationText(spec), why);
+        if (!slot)
+            streaming.fire(client, false);
+    };
+    for (const Slot& other : m_slots) {
+        if (other.open && other.spec.client != client && other.spec.address == spec.address
+            && other.spec.port == spec.port) {
+            refuse("another program's stream goes there");
+            return;
+        }
+    }
+    if (!slot) {
+        for (Slot& free : m_slots) {
+            if (!free.open) {
+                slot = &free;
+                break;
+            }
+        }
+    }
+    if (!slot) {
+        refuse("all 16 streams run already");
         return;
     }
-    Log::instance().runStarted(formatName(spec.format), spec.clientHz, destinationText(spec));
-    if (code != m_radio.rateCode) {
-        m_radio.rateCode = code;
-        setRadioRate.fire(code);
-    }
+    // A run from a client that runs already starts its stream afresh.
+    spec.slot = static_cast<std::size_t>(slot - m_slots.data());
+    slot->open = true;
+    slot->opened = false;
+    slot->silentNow = false;
+    slot->spec = spec;
+    slot->wantedHz = clientHz;
+    slot->askedAt = ++m_requests;
+    streaming.fire(client, true);
+    replan("a client runs");
+    if (!slot->open)
+        return; // it could not be opened
+    Log::instance().runStarted(formatName(spec.format), slot->spec.clientHz, spec.frequencyHz,
+                               destinationText(spec));
     radioWanted.fire(true);
-    // Once per stream: another client's run takes the stream over.
     if (!m_radioStreaming) {
         m_radioStreaming = true;
         radioStart.fire();
@@ -96,28 +149,70 @@ void StreamPlanner::run(ClientId client, const RunRequest& request)
 
 void StreamPlanner::stop(ClientId client)
 {
-    if (!m_stream || m_stream->client != client)
-        return;
-    streaming.fire(client, false);
-    endStream();
+    if (Slot* slot = slotOf(client))
+        close(*slot, true);
 }
 
 void StreamPlanner::radioChanged(RadioState state)
 {
+    if (state == m_radio)
+        return;
     m_radio = state;
-    followRates();
+    replan("the radio was set");
 }
 
-void StreamPlanner::streamFailed()
+void StreamPlanner::channelFailed(std::size_t slot)
 {
-    m_startFailed = true;
+    if (slot < m_slots.size() && m_slots[slot].open)
+        close(m_slots[slot], false);
 }
 
-void StreamPlanner::endStream()
+void StreamPlanner::fixCentre(std::int32_t centreHz)
 {
-    streamStopped.fire();
-    if (m_stream)
-        Log::instance().runStopped(destinationText(*std::exchange(m_stream, std::nullopt)));
+    m_fixedCentreHz = centreHz;
+    m_radio = {centreHz, SampleRates::kRates.back().code};
+    moveRadio.fire(m_radio, "a fixed centre");
+    replan("a fixed centre");
+}
+
+std::size_t StreamPlanner::channelCount() const
+{
+    std::size_t count = 0;
+    for (const Slot& slot : m_slots)
+        count += slot.open ? 1 : 0;
+    return count;
+}
+
+const ChannelSpec* StreamPlanner::channelOf(ClientId client) const
+{
+    for (const Slot& slot : m_slots) {
+        if (slot.open && slot.spec.client == client)
+            return &slot.spec;
+    }
+    return nullptr;
+}
+
+StreamPlanner::Slot* StreamPlanner::slotOf(ClientId client)
+{
+    for (Slot& slot : m_slots) {
+        if (slot.open && slot.spec.client == client)
+            return &slot;
+    }
+    return nullptr;
+}
+
+void StreamPlanner::close(Slot& slot, bool started)
+{
+    slot.open = false;
+    const ChannelSpec spec = slot.spec;
+    streaming.fire(spec.client, false);
+    channelClosed.fire(spec.slot);
+    if (started)
+        Log::instance().runStopped(destinationText(spec));
+    if (channelCount() > 0) {
+        replan("a stream ended");
+        return;
+    }
     radioWanted.fire(false);
     if (m_radioStreaming) {
         m_radioStreaming = false;
@@ -125,18 +220,59 @@ void StreamPlanner::endStream()
     }
 }
 
-void StreamPlanner::followRates()
+void StreamPlanner::replan(const char* why, bool forceBlock)
 {
-    if (!m_stream)
+    std::array<PlanChannel, kMaxChannels> channels{};
+    std::array<Slot*, kMaxChannels> slots{};
+    std::size_t count = 0;
+    for (Slot& slot : m_slots) {
+        if (!slot.open)
+            continue;
+        channels[count] = {slot.spec.client, slot.spec.frequencyHz, slot.wantedHz, slot.askedAt};
+        slots[count++] = &slot;
+    }
+    if (count == 0)
         return;
+    const RadioPlan plan = planRadio(std::span(channels.data(), count), m_radio, m_fixedCentreHz);
+    const bool alone = count == 1 && !m_fixedCentreHz;
+    if (plan.moves || (alone && forceBlock)) {
+        m_radio = plan.radio;
+        moveRadio.fire(m_radio, why);
+    }
     const std::uint32_t radioHz = SampleRates::rateOf(m_radio.rateCode);
-    const std::uint32_t clientHz = m_followsRadio ? radioHz : m_clientHz;
-    if (radioHz == m_stream->radioHz && clientHz == m_stream->clientHz)
-        return;
-    m_stream->radioHz = radioHz;
-    m_stream->clientHz = clientHz;
-    const StreamSpec spec = *m_stream;
-    streamRerated.fire(spec);
+    const double centre = actualCentre(m_radio.frequencyHz);
+    // A lone channel follows its own sets as a receiver's client does, with
+    // no gap; otherwise a channel gets a moment of zeros when the radio
+    // moves under it.
+    const std::size_t mute = plan.moves && !(alone && forceBlock) ? muteAfterMove(radioHz) : 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        Slot& slot = *slots[i];
+        if (!slot.open)
+            continue; // closed meanwhile (it could not be opened)
+        ChannelSpec want = slot.spec;
+        want.radioHz = radioHz;
+        want.clientHz = slot.wantedHz;
+        want.offsetHz = want.frequencyHz == m_radio.frequencyHz ? 0.0 : want.frequencyHz - centre;
+        want.silent = plan.isSilent(i);
+        want.mutePairs = slot.opened ? mute : 0;
+        const ChannelSpec was = slot.spec;
+        slot.spec = want;
+        if (!slot.opened) {
+            slot.opened = true;
+            channelOpened.fire(want);
+            if (!slot.open)
+                continue;
+        } else if (want.radioHz != was.radioHz || want.clientHz != was.clientHz) {
+            channelRerated.fire(want);
+        } else if (want.offsetHz != was.offsetHz || want.mutePairs > 0) {
+            channelRetuned.fire(want);
+        }
+        if (want.silent != slot.silentNow) {
+            slot.silentNow = want.silent;
+            channelSilenced.fire(want);
+            Log::instance().channelSilent(destinationText(want), want.frequencyHz, want.silent);
+        }
+    }
 }
 
 } // namespace ferrolink

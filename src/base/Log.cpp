@@ -18,10 +18,11 @@ struct TopicWords {
     std::array<const char*, 2> kinds;
     bool tellsLast;
 };
-constexpr std::array<TopicWords, 3> kTopicWords = {{
+constexpr std::array<TopicWords, 4> kTopicWords = {{
     {"clients", {"connected", "gone"}, false},
     {"radio", {"tunes", "rate changes"}, true},
     {"stream", {"runs", "stops"}, true},
+    {"bands", {"silent", "back"}, true},
 }};
 
 void writeToStderr(std::string_view line)
@@ -153,14 +154,40 @@ void Log::relaying(std::string_view destination)
     event(text("relay stream to ", destination));
 }
 
-void Log::runStarted(std::string_view format, std::uint32_t rateHz, std::string_view destination)
+void Log::runStarted(std::string_view format, std::uint32_t rateHz, std::int64_t frequencyHz,
+                     std::string_view destination)
 {
-    event(Stream, 0, text("run ", format, " packets, ", std::to_string(rateHz), " samples/s, to ", destination));
+    event(Stream, 0,
+          text("run ", format, " packets, ", std::to_string(rateHz), " samples/s, ", std::to_string(frequencyHz),
+               " Hz, to ", destination));
 }
 
 void Log::runStopped(std::string_view destination)
 {
     event(Stream, 1, text("stop stream to ", destination));
+}
+
+void Log::runRefused(std::string_view destination, std::string_view why)
+{
+    warning("a run toward %.*s is refused: %.*s", static_cast<int>(destination.size()), destination.data(),
+            static_cast<int>(why.size()), why.data());
+}
+
+void Log::channelSilent(std::string_view destination, std::int64_t frequencyHz, bool silent)
+{
+    if (silent) {
+        event(Bands, 0,
+              text("stream to ", destination, " silent: ", std::to_string(frequencyHz),
+                   " Hz lies outside the radio's band"));
+    } else {
+        event(Bands, 1, text("stream to ", destination, " back: ", std::to_string(frequencyHz), " Hz"));
+    }
+}
+
+void Log::radioMoved(std::int64_t centreHz, std::uint32_t rateHz, std::string_view why)
+{
+    event(Radio, 0,
+          text("radio to ", std::to_string(centreHz), " Hz, ", std::to_string(rateHz), " samples/s: ", why));
 }
 
 void Log::tuned(std::int64_t frequencyHz)

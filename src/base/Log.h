@@ -15,7 +15,8 @@
 // syslog priority, "<4>" for warnings and "<6>" for events, which the
 // journal takes off and keeps.
 //
-// Events come in topics: the clients, the radio's settings, the stream.
+// Events come in topics: the clients, the radio's settings, the streams,
+// the streams' bands (silent, back).
 // Each topic lists at most kLinesPerWindow lines in a window of kWindow;
 // what comes after is counted, and when the window has ended one summary
 // line gives the counts (and, where the state matters, the last line held
@@ -83,8 +84,15 @@ public:
     void clientConnected(std::string_view peer);
     void clientGone(std::string_view peer);
     void relaying(std::string_view destination);
-    void runStarted(std::string_view format, std::uint32_t rateHz, std::string_view destination);
+    void runStarted(std::string_view format, std::uint32_t rateHz, std::int64_t frequencyHz,
+                    std::string_view destination);
     void runStopped(std::string_view destination);
+    // A run that cannot have a stream (a warning: its program gets none).
+    void runRefused(std::string_view destination, std::string_view why);
+    // A stream whose band the radio cannot hold gets zeros, and back.
+    void channelSilent(std::string_view destination, std::int64_t frequencyHz, bool silent);
+    // The radio moved for the streams: where to, and why.
+    void radioMoved(std::int64_t centreHz, std::uint32_t rateHz, std::string_view why);
     void tuned(std::int64_t frequencyHz);
     void rateSet(std::uint32_t rateHz);
     // The radio sends nothing while a client runs: a warning, as something
@@ -97,7 +105,7 @@ public:
     void flush();
 
 private:
-    enum Topic : std::size_t { Clients, Radio, Stream, kTopics };
+    enum Topic : std::size_t { Clients, Radio, Stream, Bands, kTopics };
     struct Window {
         bool open = false;
         Time start{};

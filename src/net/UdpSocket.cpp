@@ -20,17 +20,6 @@ std::optional<sockaddr_in> ipv4Address(const std::string& dotted, std::uint16_t 
     return address;
 }
 
-namespace {
-
-std::string describe(const sockaddr_in& address)
-{
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    return std::string(text) + ':' + std::to_string(ntohs(address.sin_port));
-}
-
-} // namespace
-
 UdpSocket::UdpSocket(UdpSettings settings)
     : m_settings(std::move(settings))
 {
@@ -62,18 +51,6 @@ bool UdpSocket::open()
     if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&*remote), sizeof *remote) != 0)
         return fail("connect", errno);
     applyReceiveBuffer();
-    return true;
-}
-
-bool UdpSocket::retarget(const sockaddr_in& remote)
-{
-    if (m_fd < 0)
-        return false;
-    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
-        Log::instance().warning("%s could not connect to %s: %s", m_settings.name.c_str(), describe(remote).c_str(),
-                                std::strerror(errno));
-        return false;
-    }
     return true;
 }
 
@@ -141,6 +118,15 @@ void UdpSocket::close()
         ::close(m_fd);
         m_fd = -1;
     }
+}
+
+void UdpSocket::sendTo(ByteView datagram, const sockaddr_in& remote) const
+{
+    if (m_fd < 0)
+        return;
+    const auto* to = reinterpret_cast<const sockaddr*>(&remote);
+    if (::sendto(m_fd, datagram.data(), datagram.size(), MSG_NOSIGNAL, to, sizeof remote) < 0 && errno == ECONNREFUSED)
+        (void)::sendto(m_fd, datagram.data(), datagram.size(), MSG_NOSIGNAL, to, sizeof remote);
 }
 
 } // namespace ferrolink

@@ -10,8 +10,8 @@
 // A failure to open prints one line on standard error naming the socket and
 // the reason; the socket then stays closed and drops its sends.
 //
-// Threads: open(), close() and retarget() belong to one thread at a time;
-// send() may run on any thread while the socket is open, as the kernel
+// Threads: open() and close() belong to one thread at a time; send() and
+// sendTo() may run on any thread while the socket is open, as the kernel
 // allows.
 #pragma once
 
@@ -45,10 +45,10 @@ public:
     UdpSocket& operator=(const UdpSocket&) = delete;
 
     bool open();
-    // Points the open socket at another remote; later sends go there. False
-    // (said on standard error, the old remote kept) when it cannot.
-    bool retarget(const sockaddr_in& remote);
     void send(ByteView datagram) const;
+    // One datagram to another remote than the connected one (the answering
+    // mode's clients), from the same local port.
+    void sendTo(ByteView datagram, const sockaddr_in& remote) const;
     void close();
 
     bool isOpen() const { return m_fd >= 0; }

@@ -25,6 +25,12 @@ void RadioControl::setRateCode(int code)
     buildAndSend();
 }
 
+void RadioControl::set(RadioState state)
+{
+    m_state = state;
+    buildAndSend();
+}
+
 void RadioControl::resend()
 {
     build();

@@ -5,7 +5,8 @@
 // fires stateChanged with the frequency and rate code now in force.
 // selectRate() (the window's choices) also sets the frequency back to
 // 14 MHz: the radio stays there until the next tune(). setRateCode() (a
-// client's rate request in the answering mode) keeps the frequency.
+// client's rate request in the answering mode) keeps the frequency; set()
+// (the answering mode's plan for several clients) sets both.
 // resend() fires the block in force once more and changes nothing (a radio
 // that restarted has forgotten it).
 //
@@ -56,6 +57,8 @@ public:
     void tune(std::int32_t frequencyHz);
     void selectRate(RateChoice choice);
     void setRateCode(int code);
+    // Frequency and rate code at once, in one block.
+    void set(RadioState state);
     void resend();
 
     std::int32_t frequency() const { return m_state.frequencyHz; }

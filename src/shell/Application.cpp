@@ -13,6 +13,11 @@ namespace ferrolink {
 
 namespace {
 
+ChannelSettings channelSettings(const ChannelSpec& spec)
+{
+    return {spec.format, spec.address, spec.port, spec.radioHz, spec.clientHz, spec.offsetHz};
+}
+
 std::string addressAndPort(const std::string& address, std::uint16_t port)
 {
     return address + ':' + std::to_string(port);
@@ -154,18 +159,25 @@ void Application::wireAnswering(Answering& mode)
     sessions.left.connect([&planner](ClientId client) { planner.removeClient(client); });
     planner.streaming.connect([&sessions](ClientId client, bool streaming) { sessions.setStreaming(client, streaming); });
 
-    // The rules' decisions: the radio's settings (shown and logged), the
-    // stream, "rr"/"ss" and the radio's watch.
+    // The rules' decisions: the radio's settings (shown and logged), each
+    // client's channel in the stream's table, "rr"/"ss" and the radio's
+    // watch.
     planner.tuneRadio.connect([this](std::int32_t hz) { tune(hz); });
     planner.setRadioRate.connect([this](int code) { setRateCode(code); });
-    planner.streamStarted.connect([this, &planner](const StreamSpec& spec) {
-        if (!m_dataPath.format(spec.format, spec.address, spec.port, spec.radioHz, spec.clientHz))
-            planner.streamFailed();
+    planner.moveRadio.connect([this](RadioState state, const char* why) { moveRadio(state, why); });
+    planner.channelOpened.connect([this, &planner](const ChannelSpec& spec) {
+        if (!m_dataPath.openChannel(spec.slot, channelSettings(spec)))
+            planner.channelFailed(spec.slot);
     });
-    planner.streamRerated.connect([this](const StreamSpec& spec) {
-        m_dataPath.resample(spec.format, spec.radioHz, spec.clientHz);
+    planner.channelRerated.connect([this, &planner](const ChannelSpec& spec) {
+        if (!m_dataPath.rerateChannel(spec.slot, channelSettings(spec), spec.mutePairs))
+            planner.channelFailed(spec.slot);
     });
-    planner.streamStopped.connect([this] { m_dataPath.stop(); });
+    planner.channelRetuned.connect(
+        [this](const ChannelSpec& spec) { m_dataPath.retuneChannel(spec.slot, spec.offsetHz, spec.mutePairs); });
+    planner.channelSilenced.connect(
+        [this](const ChannelSpec& spec) { m_dataPath.silenceChannel(spec.slot, spec.silent); });
+    planner.channelClosed.connect([this](std::size_t slot) { m_dataPath.closeChannel(slot); });
     planner.radioWanted.connect([&mode](bool wanted) { mode.radioWatch.want(wanted); });
     planner.radioStart.connect([this] { m_streamSwitch.start(); });
     planner.radioStop.connect([this] { m_streamSwitch.stop(); });
@@ -230,6 +242,16 @@ void Application::chooseRate(RateChoice choice)
     m_radioControl.selectRate(choice);
     Log::instance().rateSet(SampleRates::rateOf(m_radioControl.currentRateCode()));
     Log::instance().tuned(m_radioControl.frequency());
+}
+
+void Application::moveRadio(RadioState state, const char* why)
+{
+    m_radioControl.set(state);
+    if (m_windows) {
+        m_windows->mainWindow.showFrequency(state.frequencyHz);
+        m_windows->mainWindow.markRate(SampleRates::windowChoice(state.rateCode));
+    }
+    Log::instance().radioMoved(state.frequencyHz, SampleRates::rateOf(state.rateCode), why);
 }
 
 void Application::setRateCode(int code)

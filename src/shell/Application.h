@@ -148,6 +148,7 @@ private:
     void tune(std::int32_t frequencyHz);
     void chooseRate(RateChoice choice); // the window's choice: also back to 14 MHz
     void setRateCode(int code);         // a client's rate request
+    void moveRadio(RadioState state, const char* why); // for several clients' streams
     void showRate(const std::string& text); // in the window, if any
     void runStartFanOut();
     void openSockets();

@@ -25,10 +25,10 @@ DataPath::DataPath(Settings settings)
     m_queue.reserve(16);
     m_taken.reserve(16);
     m_relay.packetReady.connect([this](ByteView packet) { send(packet); });
-    m_formatter.packetReady.connect([this](ByteView packet) {
-        send(packet);
-        m_pairCount += m_formatter.currentFormat().pairsPerPacket();
-    });
+    for (Channel& channel : m_channels) {
+        channel.packetReady.connect(
+            [this, &channel](ByteView packet, std::size_t pairs) { sendTo(packet, pairs, channel.destination()); });
+    }
 }
 
 DataPath::~DataPath()
@@ -57,7 +57,7 @@ void DataPath::halt()
 {
     if (!m_thread.joinable())
         return;
-    post({Command::Kind::Quit, {}, {}, {}});
+    post(Command(Command::Kind::Quit));
     // Ends the thread's wait even when no datagram comes; the socket still
     // sends ("ss").
     ::shutdown(m_radio.fd(), SHUT_RD);
@@ -75,49 +75,73 @@ void DataPath::close()
 
 void DataPath::relay()
 {
-    post({Command::Kind::Relay, {}, {}, {}});
+    post(Command(Command::Kind::Relay));
 }
 
-bool DataPath::format(SampleFormat format, const std::string& address, std::uint16_t port, std::uint32_t radioHz,
-                      std::uint32_t clientHz)
+bool DataPath::openChannel(std::size_t slot, const ChannelSettings& settings)
 {
-    const auto destination = ipv4Address(address, port);
-    std::unique_ptr<Resampler> resampler;
-    if (!destination || !makeResampler(format, radioHz, clientHz, resampler)) {
-        stop();
+    Command command(Command::Kind::Open);
+    const auto destination = ipv4Address(settings.address, settings.port);
+    if (slot >= kChannels || !destination || !prepare(slot, settings, command)) {
+        closeChannel(slot);
         return false;
     }
-    post({Command::Kind::Format, format, *destination, std::move(resampler)});
+    command.format = settings.format;
+    command.destination = *destination;
+    post(std::move(command));
     return true;
 }
 
-bool DataPath::resample(SampleFormat format, std::uint32_t radioHz, std::uint32_t clientHz)
+bool DataPath::rerateChannel(std::size_t slot, const ChannelSettings& settings, std::size_t mutePairs)
 {
-    std::unique_ptr<Resampler> resampler;
-    if (!makeResampler(format, radioHz, clientHz, resampler)) {
-        stop();
+    Command command(Command::Kind::Rerate);
+    if (slot >= kChannels || !prepare(slot, settings, command)) {
+        closeChannel(slot);
         return false;
     }
-    post({Command::Kind::Resample, {}, {}, std::move(resampler)});
+    command.mutePairs = mutePairs;
+    post(std::move(command));
     return true;
 }
 
-bool DataPath::makeResampler(SampleFormat format, std::uint32_t radioHz, std::uint32_t clientHz,
-                             std::unique_ptr<Resampler>& resampler)
+void DataPath::retuneChannel(std::size_t slot, double offsetHz, std::size_t mutePairs)
 {
-    if (radioHz == clientHz)
-        return true; // the samples pass through as they are
-    resampler = Resampler::create(radioHz, clientHz, format.wide);
-    if (!resampler)
-        return false;
-    // Runs on the stream's thread only, once the resampler is there.
-    resampler->pairsReady.connect([this](std::span<const std::int32_t> iq) { m_formatter.formatPairs(iq); });
+    Command command(Command::Kind::Retune, slot);
+    command.offsetHz = offsetHz;
+    command.mutePairs = mutePairs;
+    post(std::move(command));
+}
+
+void DataPath::silenceChannel(std::size_t slot, bool silent)
+{
+    Command command(Command::Kind::Silence, slot);
+    command.silent = silent;
+    post(std::move(command));
+}
+
+void DataPath::closeChannel(std::size_t slot)
+{
+    post(Command(Command::Kind::Close, slot));
+}
+
+bool DataPath::prepare(std::size_t slot, const ChannelSettings& settings, Command& command)
+{
+    command.slot = slot;
+    if (settings.radioHz != settings.clientHz) {
+        command.resampler = Resampler::create(settings.radioHz, settings.clientHz, settings.format.wide);
+        if (!command.resampler)
+            return false;
+    }
+    command.shift = std::make_unique<FrequencyShift>(settings.offsetHz, settings.radioHz);
+    // The channel's slot never moves, so the chain may point at it; the
+    // stream's thread runs the chain only once the command has reached it.
+    m_channels[slot].chain(*command.shift, command.resampler.get());
     return true;
 }
 
 void DataPath::stop()
 {
-    post({Command::Kind::Stop, {}, {}, {}});
+    post(Command(Command::Kind::Stop));
 }
 
 void DataPath::post(Command command)
@@ -165,30 +189,37 @@ bool DataPath::applyCommands()
     }
     bool running = true;
     for (Command& command : m_taken) {
+        Channel* channel = command.slot < kChannels ? &m_channels[command.slot] : nullptr;
         switch (command.kind) {
         case Command::Kind::Relay:
-            m_formatter.stop();
-            useResampler(nullptr);
+            closeChannels();
             m_stream = Stream::Relay;
             break;
-        case Command::Kind::Format:
-            if (m_client.retarget(command.destination)) {
-                m_formatter.start(command.format);
-                useResampler(std::move(command.resampler));
-                m_stream = Stream::Format;
-            } else {
-                m_formatter.stop();
-                useResampler(nullptr);
-                m_stream = Stream::None;
+        case Command::Kind::Open:
+            m_stream = Stream::Channels;
+            channel->open(command.format, command.destination, std::move(command.shift),
+                          std::move(command.resampler));
+            break;
+        case Command::Kind::Rerate:
+            channel->rerate(std::move(command.shift), std::move(command.resampler));
+            channel->mute(command.mutePairs);
+            break;
+        case Command::Kind::Retune:
+            if (channel) {
+                channel->retune(command.offsetHz);
+                channel->mute(command.mutePairs);
             }
             break;
-        case Command::Kind::Resample:
-            if (m_stream == Stream::Format)
-                useResampler(std::move(command.resampler));
+        case Command::Kind::Silence:
+            if (channel)
+                channel->setSilent(command.silent);
+            break;
+        case Command::Kind::Close:
+            if (channel)
+                channel->close();
             break;
         case Command::Kind::Stop:
-            m_formatter.stop();
-            useResampler(nullptr);
+            closeChannels();
             m_stream = Stream::None;
             break;
         case Command::Kind::Quit:
@@ -203,19 +234,23 @@ bool DataPath::applyCommands()
     return running;
 }
 
-void DataPath::useResampler(std::unique_ptr<Resampler> resampler)
+void DataPath::closeChannels()
 {
-    if (m_resampler)
-        m_clippedBefore += m_resampler->clipped();
-    m_resampler = std::move(resampler);
+    for (Channel& channel : m_channels) {
+        if (channel.isOpen())
+            channel.close();
+    }
 }
 
 void DataPath::publishCounters()
 {
+    std::uint64_t clipped = 0;
+    for (const Channel& channel : m_channels)
+        clipped += channel.clipped();
     m_datagrams.store(m_datagramCount, std::memory_order_relaxed);
     m_packets.store(m_packetCount, std::memory_order_relaxed);
     m_pairs.store(m_pairCount, std::memory_order_relaxed);
-    m_clipped.store(m_clippedBefore + (m_resampler ? m_resampler->clipped() : 0), std::memory_order_relaxed);
+    m_clipped.store(clipped, std::memory_order_relaxed);
 }
 
 void DataPath::handle(std::size_t count)
@@ -232,14 +267,15 @@ void DataPath::handle(std::size_t count)
         case Stream::Relay:
             m_relay.relay(datagram);
             break;
-        case Stream::Format:
-            if (m_resampler) {
-                const std::size_t pairs = radio::unpackPairs(datagram, m_iq.get());
-                m_resampler->process({m_iq.get(), 2 * pairs});
-            } else {
-                m_formatter.format(datagram);
+        case Stream::Channels: {
+            const std::size_t pairs = radio::unpackPairs(datagram, m_iq.get());
+            const std::span<const std::int32_t> iq(m_iq.get(), 2 * pairs);
+            for (Channel& channel : m_channels) {
+                if (channel.isOpen())
+                    channel.feed(datagram, iq);
             }
             break;
+        }
         }
     }
     publishCounters();
@@ -249,6 +285,13 @@ void DataPath::send(ByteView packet)
 {
     m_client.send(packet);
     ++m_packetCount;
+}
+
+void DataPath::sendTo(ByteView packet, std::size_t pairs, const sockaddr_in& destination)
+{
+    m_client.sendTo(packet, destination);
+    ++m_packetCount;
+    m_pairCount += pairs;
 }
 
 } // namespace ferrolink

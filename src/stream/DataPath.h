@@ -39,14 +39,16 @@
 
 #include "base/Bytes.h"
 #include "net/UdpSocket.h"
-#include "stream/PacketFormatter.h"
+#include "stream/Channel.h"
 #include "base/SampleFormat.h"
 #include "stream/StreamRelay.h"
+#include "stream/FrequencyShift.h"
 #include "stream/Resampler.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -56,6 +58,16 @@
 #include <vector>
 
 namespace ferrolink {
+
+// One client's channel as the event loop's side sets it up.
+struct ChannelSettings {
+    SampleFormat format;
+    std::string address; // dotted IPv4
+    std::uint16_t port = 0;
+    std::uint32_t radioHz = 0;
+    std::uint32_t clientHz = 0;
+    double offsetHz = 0; // the client's frequency less the radio's actual centre
+};
 
 class DataPath {
 public:
@@ -71,11 +83,14 @@ public:
         UdpSettings client; // the client's data port (the answering mode re-aims it at each run)
     };
 
+    // Channels in the answering mode's table: one per running client.
+    static constexpr std::size_t kChannels = 16;
+
     struct Counters {
         std::uint64_t datagrams = 0; // non-empty datagrams from the radio
-        std::uint64_t packets = 0;   // packets sent toward the client
-        std::uint64_t pairs = 0;     // I/Q pairs in the answering mode's packets
-        std::uint64_t clipped = 0;   // values clamped after resampling
+        std::uint64_t packets = 0;   // packets sent toward clients
+        std::uint64_t pairs = 0;     // I/Q pairs in the answering mode's packets, all channels
+        std::uint64_t clipped = 0;   // values clamped after shifting or resampling
     };
 
     explicit DataPath(Settings settings);
@@ -98,19 +113,25 @@ public:
     // Commands, carried out by the thread in the order given.
     // Default mode: every datagram from now on re-framed for the client.
     void relay();
-    // Answering mode: a run in this format toward this client, at clientHz
-    // samples per second from a radio delivering radioHz (resampled where
-    // they differ); false (and nothing done) when the address is not dotted
-    // IPv4 or no resampler can be made.
-    bool format(SampleFormat format, const std::string& address, std::uint16_t port, std::uint32_t radioHz,
-                std::uint32_t clientHz);
-    // The running format() stream's rates changed: the radio now delivers
-    // radioHz, the client wants clientHz. It goes on with a fresh resampler
-    // (none where they agree), its packets numbered on; false (and the
-    // stream stopped) when no resampler can be made. Nothing happens when no
-    // format() stream runs.
-    bool resample(SampleFormat format, std::uint32_t radioHz, std::uint32_t clientHz);
-    // Nothing more toward the client until the next relay() or format().
+    // Answering mode: a run for one client in a channel of the table
+    // (slot < kChannels), in its format toward its address and port, at
+    // clientHz samples per second from a radio delivering radioHz, shifted
+    // by offsetHz; numbered from 0. False (and the channel closed) when the
+    // address is not dotted IPv4 or no resampler can be made.
+    bool openChannel(std::size_t slot, const ChannelSettings& settings);
+    // A running channel's rates or offset changed with the radio: a new
+    // shift and converter, its packets numbered on, zeros for the next
+    // mutePairs radio pairs (the radio's old setting may still arrive).
+    // False (and the channel closed) when no resampler can be made.
+    bool rerateChannel(std::size_t slot, const ChannelSettings& settings, std::size_t mutePairs = 0);
+    // A running channel's offset changed (its client retuned, the radio
+    // stayed): from the next datagram on, its phase running on.
+    void retuneChannel(std::size_t slot, double offsetHz, std::size_t mutePairs = 0);
+    // Zeros in place of its samples while silent (its band is outside the
+    // radio's), its sample count running on.
+    void silenceChannel(std::size_t slot, bool silent);
+    void closeChannel(std::size_t slot);
+    // Nothing more toward any client until the next relay() or openChannel().
     void stop();
 
     Counters counters() const;
@@ -119,27 +140,37 @@ public:
 
 private:
     struct Command {
-        enum class Kind { Relay, Format, Resample, Stop, Quit };
-        Kind kind = Kind::Stop;
+        enum class Kind { Relay, Open, Rerate, Retune, Silence, Close, Stop, Quit };
+        explicit Command(Kind k, std::size_t s = 0)
+            : kind(k)
+            , slot(s)
+        {
+        }
+        Kind kind;
+        std::size_t slot;
         SampleFormat format;
         sockaddr_in destination{};
-        std::unique_ptr<Resampler> resampler; // Format, Resample: none when the rates agree
+        double offsetHz = 0;
+        std::size_t mutePairs = 0;
+        bool silent = false;
+        std::unique_ptr<FrequencyShift> shift;  // Open, Rerate
+        std::unique_ptr<Resampler> resampler;   // Open, Rerate: none when the rates agree
     };
-    enum class Stream { None, Relay, Format };
+    enum class Stream { None, Relay, Channels };
 
     void post(Command command);
-    // A resampler for a format() stream, or none where the rates agree;
-    // false when one is needed and cannot be made.
-    bool makeResampler(SampleFormat format, std::uint32_t radioHz, std::uint32_t clientHz,
-                       std::unique_ptr<Resampler>& resampler);
+    // The shift and converter of a channel's settings, joined to that
+    // channel; false when a converter is needed and cannot be made.
+    bool prepare(std::size_t slot, const ChannelSettings& settings, Command& command);
 
     // The data thread's own.
     void run();
     bool applyCommands(); // false on quit
-    void useResampler(std::unique_ptr<Resampler> resampler);
+    void closeChannels();
     void publishCounters();
     void handle(std::size_t count); // the datagrams of one recvmmsg
     void send(ByteView packet);
+    void sendTo(ByteView packet, std::size_t pairs, const sockaddr_in& destination);
 
     UdpSocket m_radio;
     UdpSocket m_client;
@@ -159,12 +190,10 @@ private:
     std::vector<Command> m_taken;
     Stream m_stream = Stream::None;
     StreamRelay m_relay;
-    PacketFormatter m_formatter;
-    std::unique_ptr<Resampler> m_resampler;
+    std::array<Channel, kChannels> m_channels;
     std::uint64_t m_datagramCount = 0;
     std::uint64_t m_packetCount = 0;
     std::uint64_t m_pairCount = 0;
-    std::uint64_t m_clippedBefore = 0; // by resamplers already gone
     std::unique_ptr<std::int32_t[]> m_iq; // one datagram's pairs, unpacked
     std::unique_ptr<std::uint8_t[]> m_slots;
     iovec m_slotVectors[kSlots] = {};

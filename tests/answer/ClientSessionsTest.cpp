@@ -1,6 +1,6 @@
-// Several clients on the answering control port: replies to the asker,
-// the stream to the client whose run came last (the sessions with the
-// stream's rules), bad input costs its client only.
+// Several clients on the answering control port: replies to the asker, a
+// stream for each client that runs (the sessions with the stream's rules),
+// bad input costs its client only.
 #include "answer/ClientSessions.h"
 #include "answer/StreamPlanner.h"
 #include "radio/RadioControl.h"
@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,13 +45,16 @@ struct Harness {
         planner.streaming.connect([this](ClientId c, bool streaming) { sessions.setStreaming(c, streaming); });
         planner.tuneRadio.connect([this](std::int32_t hz) { out.push_back("tune " + std::to_string(hz)); });
         planner.setRadioRate.connect([this](int code) { out.push_back("rate code " + std::to_string(code)); });
-        planner.streamStarted.connect([this](const StreamSpec& s) {
+        planner.moveRadio.connect([this](RadioState r, const char*) {
+            out.push_back("radio " + std::to_string(r.frequencyHz) + " code " + std::to_string(r.rateCode));
+        });
+        planner.channelOpened.connect([this](const ChannelSpec& s) {
             const SampleFormat f = s.format;
             out.push_back("stream to " + std::to_string(s.client) + (f.wide ? " 24" : " 16") + (f.large ? " large" : " small")
                           + " port " + std::to_string(s.port)
                           + (s.clientHz != s.radioHz ? " at " + std::to_string(s.clientHz) : ""));
         });
-        planner.streamStopped.connect([this] { out.push_back("stream stopped"); });
+        planner.channelClosed.connect([this](std::size_t) { out.push_back("stream stopped"); });
     }
 
     void addClient(ClientId client)
@@ -61,10 +63,7 @@ struct Harness {
         sessions.addClient(client);
     }
 
-    std::optional<ClientId> streamingClient() const
-    {
-        return planner.stream() ? std::optional<ClientId>(planner.stream()->client) : std::nullopt;
-    }
+    bool streams(ClientId client) const { return planner.channelOf(client) != nullptr; }
 
     std::vector<std::string> feed(ClientId client, const std::string& bytes)
     {
@@ -86,25 +85,56 @@ TEST(ClientSessionsTest, RepliesGoToTheAsker)
     EXPECT_EQ(h.feed(3, "04 20 05 00"), Lines{}); // unknown client: nothing
 }
 
-TEST(ClientSessionsTest, StreamFollowsTheLatestRun)
+TEST(ClientSessionsTest, EachRunHasAStreamOfItsOwn)
 {
     Harness h;
     h.addClient(1);
     h.addClient(2);
     EXPECT_EQ(h.feed(1, "0A 00 C5 00 7F 00 00 01 39 30 08 00 18 00 80 02 80 00"),
               (Lines{"1: 0A 00 C5 00 7F 00 00 01 39 30", "stream to 1 24 large port 12345", "1: 08 00 18 00 80 02 80 00"}));
-    EXPECT_EQ(h.streamingClient(), 1u);
+    EXPECT_TRUE(h.streams(1));
     EXPECT_EQ(h.feed(1, "04 20 05 00"), Lines{"1: 05 00 05 00 0C"});
     EXPECT_EQ(h.feed(2, "05 00 C4 00 01 08 00 18 00 80 02 00 00"),
-              (Lines{"2: 05 00 C4 00 01", "stream to 2 16 small port 0", "2: 08 00 18 00 80 02 00 00"}));
-    EXPECT_EQ(h.feed(1, "04 20 05 00"), Lines{"1: 05 00 05 00 0B"}); // no longer streaming
-    EXPECT_EQ(h.feed(1, "08 00 18 00 80 01 00 00"), Lines{"1: 08 00 18 00 80 01 00 00"}); // not its stream
-    EXPECT_EQ(h.streamingClient(), 2u);
+              (Lines{"2: 05 00 C4 00 01", "radio 14000000 code 9", "stream to 2 16 small port 0 at 96000",
+                     "2: 08 00 18 00 80 02 00 00"})); // the radio widens to hold both
+    EXPECT_EQ(h.feed(1, "04 20 05 00"), Lines{"1: 05 00 05 00 0C"}); // still streaming
+    EXPECT_EQ(h.feed(1, "08 00 18 00 80 01 00 00"),
+              (Lines{"stream stopped", "radio 14000000 code 19", "1: 08 00 18 00 80 01 00 00"}));
+    EXPECT_FALSE(h.streams(1));
+    EXPECT_TRUE(h.streams(2));
     h.out.clear();
     h.sessions.removeClient(2);
     EXPECT_EQ(h.out, Lines{"stream stopped"});
-    EXPECT_EQ(h.streamingClient(), std::nullopt);
+    EXPECT_FALSE(h.streams(2));
     EXPECT_EQ(h.sessions.count(), 1u);
+}
+
+// A run the rules refuse (toward the address and port another client's
+// stream takes) is answered as idle, and its status says so.
+TEST(ClientSessionsTest, ARefusedRunIsAnsweredIdle)
+{
+    Harness h;
+    h.addClient(1);
+    h.addClient(2);
+    h.feed(1, "0A 00 C5 00 7F 00 00 01 39 30 08 00 18 00 80 02 80 00");
+    EXPECT_EQ(h.feed(2, "0A 00 C5 00 7F 00 00 01 39 30 08 00 18 00 80 02 80 00"),
+              (Lines{"2: 0A 00 C5 00 7F 00 00 01 39 30", "2: 08 00 18 00 80 01 80 00"}));
+    EXPECT_EQ(h.feed(2, "04 20 05 00 04 20 18 00"), (Lines{"2: 05 00 05 00 0B", "2: 08 00 18 00 80 01 80 00"}));
+    EXPECT_FALSE(h.streams(2));
+}
+
+// Each client reads back its own frequency and rate, not another's.
+TEST(ClientSessionsTest, ReadBacksAreTheClientsOwn)
+{
+    Harness h;
+    h.addClient(1);
+    h.addClient(2);
+    h.feed(1, "0A 00 20 00 00 60 56 6C 00 00 09 00 B8 00 00 80 BB 00 00"); // 7.1 MHz, 48 kHz
+    h.feed(2, "0A 00 20 00 00 78 58 6B 00 00 09 00 B8 00 00 00 77 01 00"); // 7.035 MHz, 96 kHz
+    EXPECT_EQ(h.feed(1, "05 20 20 00 00 05 20 B8 00 00"),
+              (Lines{"1: 0A 00 20 00 00 60 56 6C 00 00", "1: 09 00 B8 00 00 80 BB 00 00"}));
+    EXPECT_EQ(h.feed(2, "05 20 20 00 00 05 20 B8 00 00"),
+              (Lines{"2: 0A 00 20 00 00 78 58 6B 00 00", "2: 09 00 B8 00 00 00 77 01 00"}));
 }
 
 TEST(ClientSessionsTest, StopEndsTheStream)

@@ -52,8 +52,16 @@ TEST(LogTest, EachEventsWordingAndTheWarnings)
         {"connect", [](Log& l) { l.clientConnected("127.0.0.1:40312"); }, "client 127.0.0.1:40312 connected", false},
         {"gone", [](Log& l) { l.clientGone("127.0.0.1:40312"); }, "client 127.0.0.1:40312 gone", false},
         {"relay", [](Log& l) { l.relaying("127.0.0.1:50"); }, "relay stream to 127.0.0.1:50", false},
-        {"run", [](Log& l) { l.runStarted("16-bit large", 96000, "10.0.0.5:50000"); },
-         "run 16-bit large packets, 96000 samples/s, to 10.0.0.5:50000", false},
+        {"run", [](Log& l) { l.runStarted("16-bit large", 96000, 7074000, "10.0.0.5:50000"); },
+         "run 16-bit large packets, 96000 samples/s, 7074000 Hz, to 10.0.0.5:50000", false},
+        {"refused", [](Log& l) { l.runRefused("10.0.0.5:50000", "all 16 streams run already"); },
+         "ferrolink: a run toward 10.0.0.5:50000 is refused: all 16 streams run already", true},
+        {"silent", [](Log& l) { l.channelSilent("10.0.0.5:50000", 7074000, true); },
+         "stream to 10.0.0.5:50000 silent: 7074000 Hz lies outside the radio's band", false},
+        {"back", [](Log& l) { l.channelSilent("10.0.0.5:50000", 7074000, false); },
+         "stream to 10.0.0.5:50000 back: 7074000 Hz", false},
+        {"moved", [](Log& l) { l.radioMoved(7'100'000, 192'000, "a client runs"); },
+         "radio to 7100000 Hz, 192000 samples/s: a client runs", false},
         {"stop", [](Log& l) { l.runStopped("10.0.0.5:50000"); }, "stop stream to 10.0.0.5:50000", false},
         {"tune", [](Log& l) { l.tuned(7'100'000); }, "tune 7100000 Hz", false},
         {"negative tune", [](Log& l) { l.tuned(-2'147'483'648LL); }, "tune -2147483648 Hz", false},
@@ -134,7 +142,7 @@ TEST(LogTest, SummariesOfSettingsAndStreamNameTheLastLineHeldBack)
     rig.log.rateSet(48'000);
     rig.log.tuned(7'074'000);
     for (int i = 0; i < Log::kLinesPerWindow + 2; ++i)
-        rig.log.runStarted("24-bit small", 48'000, "127.0.0.1:5000" + std::to_string(i % 10));
+        rig.log.runStarted("24-bit small", 48'000, 7074000, "127.0.0.1:5000" + std::to_string(i % 10));
     rig.log.runStopped("127.0.0.1:50001");
     EXPECT_EQ(rig.take().size(), 2u * Log::kLinesPerWindow);
 

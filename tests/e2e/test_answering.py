@@ -415,7 +415,7 @@ class StreamDestination(AnsweringTest):
 
 
 class SeveralClients(AnsweringTest):
-    def test_latest_run_takes_the_stream_and_bad_clients_cost_only_themselves(self):
+    def test_each_run_has_its_own_stream_and_bad_clients_cost_only_themselves(self):
         radio, bridge, rr = self.answering_bridge()
         first_rx = DataReceiver("127.0.0.2", ANSWER_PORT)
         second_rx = DataReceiver("127.0.0.3", ANSWER_PORT)
@@ -450,15 +450,35 @@ class SeveralClients(AnsweringTest):
         self.stream_and_check(radio, rr, first_rx, wide=False, large=True, count=100)
         second.transact(h("05 00 C4 00 01"), h("05 00 C4 00 01"))
         second.transact(h("08 00 18 00 80 02 00 00"), h("08 00 18 00 80 02 00 00"))
-        first.transact(h("04 20 05 00"), h("05 00 05 00 0B"))
-        first_count = len(first_rx.packets())
-        self.stream_and_check(radio, rr, second_rx, wide=False, large=False, count=100)
-        self.assertEqual(len(first_rx.packets()), first_count, "the first client still gets packets")
+        first.transact(h("04 20 05 00"), h("05 00 05 00 0C"))  # still streaming
 
-        second.sock.close()  # its disconnect ends the stream
+        # Both at the radio's 96 kHz and 14 MHz: the radio widens to 192 kHz
+        # and each gets its 96,000 samples a second, in its own format.
+        counts = [len(first_rx.packets()), len(second_rx.packets())]
+        radio.stream(rr.source, StreamSettings(count=400, rate=4000.0, pattern="random", seed=7))
+        self.assertTrue(radio.wait_streams(10.0), "the fake radio did not finish its stream")
+        first_rx.wait_quiet(0.2, 2.0)
+        second_rx.wait_quiet(0.2, 2.0)
+        pairs = 400 * 240 // 2  # the radio's pairs at half the radio's rate
+        for receiver, (pairs_per_packet, size), before in ((first_rx, (256, 1028), counts[0]),
+                                                           (second_rx, (128, 516), counts[1])):
+            got = receiver.packets()[before:]
+            self.assertTrue(all(len(p.payload) == size for p in got), bridge.describe())
+            self.assertGreater(len(got) * pairs_per_packet, 0.8 * pairs, bridge.describe())
+            self.assertLessEqual(len(got) * pairs_per_packet, pairs + pairs_per_packet, bridge.describe())
+
+        second.sock.close()  # its disconnect ends its stream only
         time.sleep(0.2)
-        self.assert_no_more_packets(radio, rr, second_rx)
-        first.transact(h("04 20 05 00"), h("05 00 05 00 0B"))
+        second_count = len(second_rx.packets())
+        first_count = len(first_rx.packets())
+        radio.stream(rr.source, StreamSettings(count=100, rate=4000.0))
+        self.assertTrue(radio.wait_streams(5.0))
+        first_rx.wait_quiet(0.2, 2.0)
+        self.assertEqual(len(second_rx.packets()), second_count, "packets after its disconnect")
+        self.assertGreater(len(first_rx.packets()) - first_count, 80, "the first client's stream went on")
+        first.transact(h("04 20 05 00"), h("05 00 05 00 0C"))
+        first.transact(h("08 00 18 00 80 01 00 00"), h("08 00 18 00 80 01 00 00"))
+        self.assert_no_more_packets(radio, rr, first_rx)
         first.assert_silent(0.2)
         self.assertTrue(bridge.alive(), bridge.describe())
         self.assert_stops_cleanly(bridge, radio)

@@ -113,7 +113,7 @@ class Headless(ServiceTest):
             f"client {peer} connected",
             "tune 7100000 Hz",
             "rate 192000 samples/s",
-            "run 24-bit large packets, 192000 samples/s, to 127.0.0.1:50000",
+            "run 24-bit large packets, 192000 samples/s, 7100000 Hz, to 127.0.0.1:50000",
             "stop stream to 127.0.0.1:50000",
             f"client {peer} gone",
             'exit, "ss" sent to the radio',

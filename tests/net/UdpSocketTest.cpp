@@ -30,20 +30,23 @@ TEST(UdpSocket, SendsOneDatagramToTheRemote)
     EXPECT_EQ(from, socket.localPort());
 }
 
-TEST(UdpSocket, RetargetSendsToTheNewRemoteOnly)
+TEST(UdpSocket, SendToReachesTheRemoteNamedOnly)
 {
     UdpPeer first;
     UdpPeer second;
     UdpSocket socket(settingsFor(first));
     const sockaddr_in toSecond = UdpPeer::loopback(second.port());
-    EXPECT_FALSE(socket.retarget(toSecond)); // not open yet
+    socket.sendTo(Datagram{0x00}, toSecond); // not open yet: dropped
     ASSERT_TRUE(socket.open());
     socket.send(Datagram{0x01});
-    ASSERT_TRUE(socket.retarget(toSecond));
-    socket.send(Datagram{0x02});
+    socket.sendTo(Datagram{0x02}, toSecond);
+    socket.send(Datagram{0x03});
+    std::uint16_t from = 0;
     EXPECT_EQ(first.receive(1000), (Datagram{0x01}));
-    EXPECT_EQ(second.receive(1000), (Datagram{0x02}));
-    EXPECT_FALSE(first.receive(100).has_value());
+    EXPECT_EQ(second.receive(1000, &from), (Datagram{0x02}));
+    EXPECT_EQ(from, socket.localPort());
+    EXPECT_EQ(first.receive(1000), (Datagram{0x03}));
+    EXPECT_FALSE(second.receive(100).has_value());
 }
 
 TEST(UdpSocket, FailedOpenStaysClosedAndDropsSends)

@@ -233,18 +233,19 @@ TEST_F(AnsweringModeTest, TheRadioStreamsOnlyWhileAClientRuns)
     EXPECT_EQ(radioControl.receive(), controlBlock({0xAB, 0xAA, 0xCA, 0x0E}, 19));
     EXPECT_EQ(radioData.receive(), kRr);
 
-    // The next datagram must be the "ss" of the second client's stop: an
-    // "rr" for its run or an "ss" for the first one's stop would come first.
-    // (The radio is silent here, so the test stays well within a second.)
-    second.send(kRun); // takes the stream over: the radio streams on
-    EXPECT_EQ(second.read(8), kRun);
-    first.send(kStop); // no longer the running client: nothing to end
+    // The next datagram must be the "ss" of the first client's stop: an
+    // "rr" for the second one's run or an "ss" for its stop would come
+    // first. (The radio is silent here, so the test stays well within a
+    // second.)
+    second.send(kRun); // the address and port the first one's stream takes: refused
+    EXPECT_EQ(second.read(8), bytes({0x08, 0x00, 0x18, 0x00, 0x80, 0x01, 0x00, 0x00}));
+    second.send(kStop); // it does not run: nothing to end
+    EXPECT_EQ(second.read(8), kStop);
+    first.send(kStop);
     EXPECT_EQ(first.read(8), kStop);
-    second.send(kStop);
-    EXPECT_EQ(second.read(8), kStop);
     EXPECT_EQ(radioData.receive(), kSs);
-    second.send(kStop);
-    EXPECT_EQ(second.read(8), kStop);
+    first.send(kStop);
+    EXPECT_EQ(first.read(8), kStop);
     EXPECT_FALSE(radioData.receive(200).has_value()) << "one \"ss\" per stream";
 
     first.send(kRun);

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 namespace ferrolink {
 namespace {
@@ -88,7 +90,7 @@ TEST_F(DataPathTest, FormatRunsTowardTheClientNamedAndStopEndsIt)
 {
     radio.sendTo(relayPort, radioDatagram(1)); // before any command: read, dropped
     ASSERT_TRUE(test::sleepUntil([&] { return path.counters().datagrams == 1; }, 1000));
-    ASSERT_TRUE(path.format({false, true}, "127.0.0.1", other.port(), kRate, kRate));
+    ASSERT_TRUE(path.openChannel(0, {{false, true}, "127.0.0.1", other.port(), kRate, kRate}));
     for (std::uint8_t i = 0; i < 5; ++i)
         radio.sendTo(relayPort, radioDatagram(i)); // 1,200 pairs: four 16-bit packets of 256
     for (int n = 0; n < 4; ++n) {
@@ -105,13 +107,66 @@ TEST_F(DataPathTest, FormatRunsTowardTheClientNamedAndStopEndsIt)
     EXPECT_FALSE(client.receive(0).has_value());
 
     // A new run starts afresh: its own destination, sequence 0.
-    ASSERT_TRUE(path.format({true, true}, "127.0.0.1", client.port(), kRate, kRate));
+    ASSERT_TRUE(path.openChannel(0, {{true, true}, "127.0.0.1", client.port(), kRate, kRate}));
     radio.sendTo(relayPort, radioDatagram(7));
     const auto packet = client.receive(1000);
     ASSERT_TRUE(packet.has_value());
     EXPECT_EQ(packet->size(), 1444u);
     EXPECT_EQ((*packet)[2] | (*packet)[3] << 8, 0);
-    EXPECT_FALSE(path.format({true, true}, "not an address", 1, kRate, kRate));
+    EXPECT_FALSE(path.openChannel(0, {{true, true}, "not an address", 1, kRate, kRate}));
+}
+
+// Several clients at once, each in a channel of its own: its destination,
+// format and numbering; one closing or going silent leaves the others as
+// they were.
+TEST_F(DataPathTest, ChannelsRunSideBySide)
+{
+    ASSERT_TRUE(path.openChannel(0, {{true, true}, "127.0.0.1", client.port(), kRate, kRate}));
+    ASSERT_TRUE(path.openChannel(5, {{false, true}, "127.0.0.1", other.port(), kRate, kRate, 1'000.0}));
+    std::vector<Datagram> sent;
+    for (std::uint8_t i = 0; i < 5; ++i) {
+        sent.push_back(radioDatagram(static_cast<std::uint8_t>(0x10 + i)));
+        radio.sendTo(relayPort, sent.back());
+    }
+    for (int n = 0; n < 5; ++n) { // as it came: the radio's samples untouched
+        const auto packet = client.receive(1000);
+        ASSERT_TRUE(packet.has_value()) << n;
+        ASSERT_EQ(packet->size(), 1444u);
+        EXPECT_EQ((*packet)[2] | (*packet)[3] << 8, n);
+        EXPECT_TRUE(std::equal(sent[static_cast<std::size_t>(n)].begin() + 2, sent[static_cast<std::size_t>(n)].end(),
+                               packet->begin() + 4));
+    }
+    std::uint16_t expected = 0;
+    const auto shiftedPackets = [&](int count) {
+        for (int n = 0; n < count; ++n) { // 1,200 pairs: four 16-bit packets of 256
+            const auto packet = other.receive(1000);
+            ASSERT_TRUE(packet.has_value()) << n;
+            ASSERT_EQ(packet->size(), 1028u);
+            EXPECT_EQ((*packet)[2] | (*packet)[3] << 8, expected++);
+        }
+    };
+    shiftedPackets(4);
+
+    path.closeChannel(0);
+    for (std::uint8_t i = 0; i < 4; ++i)
+        radio.sendTo(relayPort, radioDatagram(0x20));
+    shiftedPackets(4); // 960 more pairs: 2,160 in all, 8 packets and 112 pairs
+    EXPECT_FALSE(client.receive(200).has_value()) << "a packet after its channel closed";
+
+    // Silent: zeros, as many as the radio's samples, numbered on (1,920
+    // pairs and the 112 from before: 7 packets).
+    path.silenceChannel(5, true);
+    for (std::uint8_t i = 0; i < 8; ++i)
+        radio.sendTo(relayPort, radioDatagram(0x30));
+    for (int n = 0; n < 7; ++n) {
+        const auto packet = other.receive(1000);
+        ASSERT_TRUE(packet.has_value()) << n;
+        EXPECT_EQ((*packet)[2] | (*packet)[3] << 8, expected++);
+        if (n >= 1) { // the first still holds pairs from before
+            EXPECT_TRUE(std::all_of(packet->begin() + 4, packet->end(), [](std::uint8_t b) { return b == 0; })) << n;
+        }
+    }
+    EXPECT_FALSE(other.receive(200).has_value());
 }
 
 // A command is in force for the datagrams sent after it, however close
@@ -122,7 +177,7 @@ TEST_F(DataPathTest, CommandsAreNeverBehindTheDatagramsThatFollowThem)
 {
     for (int round = 0; round < 50; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_TRUE(path.format({true, true}, "127.0.0.1", round % 2 ? client.port() : other.port(), kRate, kRate));
+        ASSERT_TRUE(path.openChannel(0, {{true, true}, "127.0.0.1", round % 2 ? client.port() : other.port(), kRate, kRate}));
         radio.sendTo(relayPort, radioDatagram(static_cast<std::uint8_t>(round)));
         const auto packet = (round % 2 ? client : other).receive(1000);
         ASSERT_TRUE(packet.has_value());
@@ -140,7 +195,7 @@ TEST_F(DataPathTest, CommandsAreNeverBehindTheDatagramsThatFollowThem)
 // packets are numbered on without a gap.
 TEST_F(DataPathTest, RatesChangeUnderARunningStream)
 {
-    ASSERT_TRUE(path.format({true, true}, "127.0.0.1", client.port(), kRate, kRate));
+    ASSERT_TRUE(path.openChannel(0, {{true, true}, "127.0.0.1", client.port(), kRate, kRate}));
     std::uint16_t expected = 0;
     const auto readPackets = [&](int timeoutMs) {
         while (const auto packet = client.receive(timeoutMs)) {
@@ -161,13 +216,13 @@ TEST_F(DataPathTest, RatesChangeUnderARunningStream)
         return path.counters().pairs - before.pairs;
     };
     EXPECT_EQ(streamAndCount(100), 100u * 240u); // as it is
-    path.resample({true, true}, kRate, 62'500);
+    path.rerateChannel(0, {{true, true}, "127.0.0.1", client.port(), kRate, 62'500});
     const std::uint64_t resampled = streamAndCount(400); // 400 * 156.25, less the filter's delay
     EXPECT_GT(resampled, 55'000u);
     EXPECT_LE(resampled, 62'500u);
-    path.resample({true, true}, kRate, kRate);
+    path.rerateChannel(0, {{true, true}, "127.0.0.1", client.port(), kRate, kRate});
     EXPECT_EQ(streamAndCount(100), 100u * 240u);
-    path.resample({true, true}, kRate, kRate); // nothing changed: the samples pass on as they are
+    path.rerateChannel(0, {{true, true}, "127.0.0.1", client.port(), kRate, kRate}); // nothing changed: the samples pass on as they are
     EXPECT_EQ(streamAndCount(10), 10u * 240u);
 }
 
@@ -223,13 +278,22 @@ TEST_F(DataPathTest, AllocatesNothingPerDatagram)
         while (::recv(client.fd(), received, sizeof received, MSG_DONTWAIT) > 0) {
         }
     };
-    enum class Way { Relaying, Formatting, Resampling };
-    for (const Way way : {Way::Relaying, Way::Formatting, Way::Resampling}) {
+    enum class Way { Relaying, Formatting, Resampling, Channels };
+    for (const Way way : {Way::Relaying, Way::Formatting, Way::Resampling, Way::Channels}) {
         SCOPED_TRACE(static_cast<int>(way));
         switch (way) {
         case Way::Relaying: path.relay(); break;
-        case Way::Formatting: ASSERT_TRUE(path.format({true, true}, "127.0.0.1", client.port(), kRate, kRate)); break;
-        case Way::Resampling: ASSERT_TRUE(path.format({false, false}, "127.0.0.1", client.port(), kRate, 62'500)); break;
+        case Way::Formatting: ASSERT_TRUE(path.openChannel(0, {{true, true}, "127.0.0.1", client.port(), kRate, kRate})); break;
+        case Way::Resampling: ASSERT_TRUE(path.openChannel(0, {{false, false}, "127.0.0.1", client.port(), kRate, 62'500})); break;
+        case Way::Channels:
+            // Shifted and resampled, shifted at the radio's rate into 16
+            // bits, silent, and one retuned as it runs.
+            ASSERT_TRUE(path.openChannel(1, {{true, true}, "127.0.0.1", client.port(), kRate, 48'000, -20'000.5}));
+            ASSERT_TRUE(path.openChannel(2, {{false, true}, "127.0.0.1", client.port(), kRate, kRate, 12'345.0}));
+            ASSERT_TRUE(path.openChannel(3, {{false, false}, "127.0.0.1", client.port(), kRate, 8'000, 3'000.0}));
+            path.silenceChannel(3, true);
+            path.retuneChannel(2, 11'000.0, 480);
+            break;
         }
         for (int i = 0; i < 50; ++i)
             oneRound();
@@ -252,7 +316,7 @@ TEST(DataPath, WithoutARadioSocketNothingRuns)
     EXPECT_FALSE(path.isRunning());
     path.relay();
     path.sendToRadio(Datagram{'r', 'r'});
-    EXPECT_FALSE(path.format({true, true}, "127.0.0.1", 0, kRate, kRate) && path.isRunning());
+    EXPECT_FALSE(path.openChannel(0, {{true, true}, "127.0.0.1", 0, kRate, kRate}) && path.isRunning());
     path.close();
 }
 
