@@ -178,7 +178,12 @@ void Application::wireAnswering(Answering& mode)
     planner.channelSilenced.connect(
         [this](const ChannelSpec& spec) { m_dataPath.silenceChannel(spec.slot, spec.silent); });
     planner.channelClosed.connect([this](std::size_t slot) { m_dataPath.closeChannel(slot); });
-    planner.radioWanted.connect([&mode](bool wanted) { mode.radioWatch.want(wanted); });
+    planner.radioWanted.connect([this, &mode](bool wanted) {
+        mode.radioWatch.want(wanted);
+        // The window's rates would move the radio under the streams.
+        if (m_windows)
+            m_windows->mainWindow.enableRateChoices(!wanted);
+    });
     planner.radioStart.connect([this] { m_streamSwitch.start(); });
     planner.radioStop.connect([this] { m_streamSwitch.stop(); });
     // Requests read back what the radio was last told, whoever told it (a

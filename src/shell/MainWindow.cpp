@@ -132,6 +132,12 @@ void MainWindow::chooseRate(RateChoice choice)
     rateButton(choice)->click();
 }
 
+void MainWindow::enableRateChoices(bool enabled)
+{
+    for (QRadioButton* button : m_rateButtons)
+        button->setEnabled(enabled);
+}
+
 void MainWindow::markRate(std::optional<RateChoice> choice)
 {
     // setChecked, unlike a click, fires nothing. An exclusive group keeps one

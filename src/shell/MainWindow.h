@@ -7,7 +7,8 @@
 // area is whatever the window system's frame leaves of that.
 //
 // Inputs:  showFrequency, showRate, chooseRate (as a click would),
-//          markRate (shows a rate chosen elsewhere; fires nothing).
+//          markRate (shows a rate chosen elsewhere; fires nothing),
+//          enableRateChoices.
 // Outputs: created (start handler, before the window is shown),
 //          rateChosen (each click on a rate choice, also on the marked one),
 //          infoPressed, closeRequested (after the child windows are hidden;
@@ -64,6 +65,9 @@ public:
     // Marks the choice, or none when the rate in force is not one of the
     // three; rateChosen is not fired.
     void markRate(std::optional<RateChoice> choice);
+    // Whether the rate choices take clicks (not while the radio serves
+    // several programs' streams, which a click would move under them).
+    void enableRateChoices(bool enabled);
 
     // Fires created, then shows the window.
     void runStartHandler();

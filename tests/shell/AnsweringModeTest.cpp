@@ -232,6 +232,8 @@ TEST_F(AnsweringModeTest, TheRadioStreamsOnlyWhileAClientRuns)
     EXPECT_EQ(first.read(18).size(), 18u);
     EXPECT_EQ(radioControl.receive(), controlBlock({0xAB, 0xAA, 0xCA, 0x0E}, 19));
     EXPECT_EQ(radioData.receive(), kRr);
+    // The window's rates would move the radio under a stream: not now.
+    EXPECT_FALSE(m_app->mainWindow().rateButton(RateChoice::Rate200kHz)->isEnabled());
 
     // The next datagram must be the "ss" of the first client's stop: an
     // "rr" for the second one's run or an "ss" for its stop would come
@@ -244,6 +246,7 @@ TEST_F(AnsweringModeTest, TheRadioStreamsOnlyWhileAClientRuns)
     first.send(kStop);
     EXPECT_EQ(first.read(8), kStop);
     EXPECT_EQ(radioData.receive(), kSs);
+    EXPECT_TRUE(m_app->mainWindow().rateButton(RateChoice::Rate200kHz)->isEnabled());
     first.send(kStop);
     EXPECT_EQ(first.read(8), kStop);
     EXPECT_FALSE(radioData.receive(200).has_value()) << "one \"ss\" per stream";
