@@ -1,8 +1,8 @@
 // The frequency shift: every sample against the exact rotation (rounding,
 // clamping, calls of any size, retunes), the stream's cuts, the offset of
-// zero, the landed frequency over an hour, spurs, allocations; and a
-// channel (the shift, then the real Resampler) holding its band and
-// rejecting its neighbours'.
+// zero, the landed frequency over 28.8 million samples, spurs,
+// allocations; and a channel (the shift, then the real Resampler) holding
+// its band and rejecting its neighbours'.
 //
 // Offsets are given as a tuning word makes them: the radio's centre is
 // word * 122.88 MHz / 2^32 = word * 1875 / 65536 Hz, so an offset is a
