@@ -29,7 +29,7 @@ target_link_libraries(ferrolink_core_tests PRIVATE ferrolink_core GTest::gtest G
 gtest_discover_tests(ferrolink_core_tests)
 
 # Tests of the stream: its byte logic, its thread, its sockets (on loopback)
-# and its resampler;
+# and its resampler and frequency shift;
 # Qt-free, so the ThreadSanitizer build runs them too.
 add_executable(ferrolink_stream_tests
     support/AllocationCount.cpp
@@ -38,6 +38,7 @@ add_executable(ferrolink_stream_tests
     stream/PacketFormatterTest.cpp
     stream/DataPathTest.cpp
     stream/ResamplerTest.cpp
+    stream/FrequencyShiftTest.cpp
 )
 target_include_directories(ferrolink_stream_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(ferrolink_stream_tests PRIVATE ferrolink_stream GTest::gtest GTest::gtest_main)

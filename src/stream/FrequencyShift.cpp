@@ -22,8 +22,8 @@ std::complex<double> phasor(std::uint64_t phase)
 }
 
 // Nearest whole number (half to even), for |x| < 2^51: adding 1.5 * 2^52
-// leaves no fraction bits, so the addition rounds in the FPU's default mode.
-// No library call, and it vectorises.
+// leaves no fraction bits, so the addition itself rounds, in the default
+// rounding mode. No library call, and it vectorises.
 inline double nearest(double x)
 {
     constexpr double kShift = 6755399441055744.0; // 1.5 * 2^52

@@ -5,7 +5,7 @@
 // The frequency is exact and the phase never drifts: the phase is a 64-bit
 // fixed-point accumulator (one turn is 2^64) advanced per sample by
 // round(offset / rate * 2^64), so the shift is the offset within
-// rate / 2^65 (under 3e-11 Hz at 960 kHz) for as long as the stream runs.
+// rate / 2^65 (under 3e-14 Hz at 960 kHz) for as long as the stream runs.
 // Each sample's rotation is a phasor made from the accumulator once per
 // kPeriodPairs samples (one sine and cosine) times the rotation of its place
 // within the period, from a table made at each retune from the same
@@ -22,7 +22,8 @@
 //         2^23 - 1 stays within 24 bits at any phase; only larger ones (the
 //         corners of the square, up to I = Q = full scale) can leave it
 //         once rotated, by up to a factor of sqrt(2): such a value is
-//         clamped to 24 bits and counted (clipped()).
+//         clamped to 24 bits and counted (clipped()). A trailing half pair
+//         is dropped.
 //
 // At an offset of 0 with the phase at 0 (a new shift, or one retuned to 0
 // that never moved) the input is handed on untouched, bit-exact and not
@@ -30,8 +31,8 @@
 // (a constant rotation from then on), since a jump back to 0 would be a
 // step in the stream.
 //
-// Nothing is allocated after construction; retune() costs kPeriodPairs
-// sines and cosines.
+// Nothing is allocated after construction; retune() costs some 270 sines
+// and cosines (the table), process() one per kPeriodPairs samples.
 #pragma once
 
 #include "base/Output.h"
