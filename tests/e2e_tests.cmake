@@ -2,7 +2,7 @@
 # the fakes of tests/fakes/ and the tools of tools/.
 #
 # Each suite (e2e_fakes, e2e_bridge, e2e_load, e2e_answering, e2e_receiver,
-# e2e_chain, e2e_service)
+# e2e_chain, e2e_sharing, e2e_service)
 # re-executes itself under `unshare --net` (tests/e2e/netns.py). When no
 # namespace can be made it says why and exits with 77, which ctest reports as
 # skipped; with CI=true in the environment it fails instead.
@@ -32,6 +32,10 @@ if(TARGET ferrolink)
     ferrolink_e2e_test(e2e_receiver test_receiver.py 240)
     # Simulator, Ferrolink and probe together, in both modes.
     ferrolink_e2e_test(e2e_chain test_chain.py 120)
+    # Several programs on one radio: the simulator with a line in each one's
+    # band, Ferrolink and three probes at once; a move, a fixed centre, the
+    # seventeenth run.
+    ferrolink_e2e_test(e2e_sharing test_sharing.py 180)
     # As a service: headless without a display, the log, --listen, --radio.
     ferrolink_e2e_test(e2e_service test_service.py 240)
 else()

@@ -163,6 +163,7 @@ MAX_MESSAGE_SIZE = 8194     # written as length 0
 RECEIVER_STATE = 0x0018
 FREQUENCY = 0x0020
 SAMPLE_RATE = 0x00B8
+DATA_ADDRESS = 0x00C5
 
 
 def message(kind: int, item: int, payload: bytes = b"") -> bytes:
@@ -192,6 +193,13 @@ def frequency_request(freq_hz: int, channel: int = 0) -> bytes:
 def sample_rate_setting(rate_hz: int, channel: int = 0) -> bytes:
     """Set the sample rate: 09 00 B8 00, channel, rate as 4 bytes."""
     return setting(SAMPLE_RATE, bytes([channel & 0xFF]) + rate_hz.to_bytes(4, "little"))
+
+
+def data_address_setting(port: int) -> bytes:
+    """Name the UDP port the data packets go to: 0A 00 C5 00, an address
+    (four bytes, left zero: a receiver sends to the control connection's
+    peer), the port as 2 bytes."""
+    return setting(DATA_ADDRESS, bytes(4) + port.to_bytes(2, "little"))
 
 
 def run_message(bits: int) -> bytes:
