@@ -10,7 +10,8 @@ namespace ferrolink {
 namespace {
 
 constexpr std::size_t kHeaderAndItem = 4;
-constexpr std::uint8_t kNak[] = {0x02, 0x00};
+// The NAK: a message that is its header word alone (type 0, length 2).
+constexpr auto kNak = sdrip::encodeHeader({ControlResponder::kSet, sdrip::kHeaderSize});
 
 std::uint32_t le32(ByteView bytes, std::size_t at)
 {
@@ -108,10 +109,10 @@ void ControlResponder::answerRequest(std::uint16_t item, ByteView message, const
     begin(kSet, item);
     switch (item) {
     case kName:
-        addText(kNameText);
+        addText(ReceiverIdentity::kName);
         break;
     case kSerial:
-        addText(kSerialText);
+        addText(m_serial);
         break;
     case kInterfaceVersion:
         add(kVersionHundredths, 2);
@@ -124,7 +125,7 @@ void ControlResponder::answerRequest(std::uint16_t item, ByteView message, const
         add(m_streaming ? kStatusBusy : kStatusIdle, 1);
         break;
     case kProductId:
-        addBytes(kProductIdBytes);
+        addBytes(ReceiverIdentity::kProductId);
         break;
     case kOptions:
         add(0, 6);

@@ -44,13 +44,6 @@ std::optional<std::uint32_t> dottedIpv4(std::string_view text)
     return address;
 }
 
-// No single host has these: the unspecified address, the broadcast
-// address, the multicast range 224.0.0.0/4.
-bool isHostAddress(std::uint32_t address)
-{
-    return address != 0 && address != 0xFFFFFFFF && (address >> 28) != 0xE;
-}
-
 // The value of option `name` given as "name VALUE" or "name=VALUE"; nothing
 // when `args[i]` is another argument. A missing value is an empty one.
 std::optional<std::string_view> optionValue(std::string_view name, std::span<const char* const> args,
@@ -108,7 +101,7 @@ CommandLine CommandLine::parse(std::span<const char* const> args)
             const auto address = dottedIpv4(*value);
             if (!address)
                 fail("--radio needs the radio's dotted IPv4 address, such as 192.168.2.196");
-            else if (!isHostAddress(*address))
+            else if (!ipv4::isHostAddress(*address))
                 fail("--radio " + std::string(*value) + " cannot be the radio's address (no single host has it)");
             else
                 line.radioAddress = *value;

@@ -25,7 +25,9 @@
 #pragma once
 
 #include "base/Bytes.h"
+#include "base/Ipv4.h"
 #include "base/Output.h"
+#include "discovery/DiscoveryMessage.h"
 
 #include <cstdint>
 #include <memory>
@@ -37,9 +39,9 @@ namespace ferrolink {
 
 struct DiscoverySettings {
     std::string name = "DiscoverySocket";
-    std::string address = "0.0.0.0"; // 0.0.0.0: every interface
-    std::uint16_t port = 48321;       // requests arrive here
-    std::uint16_t answerPort = 48322; // answers go there, on the asker's address
+    std::string address = ipv4::kAnyAddress;             // 0.0.0.0: every interface
+    std::uint16_t port = discovery::kRequestPort;      // requests arrive here
+    std::uint16_t answerPort = discovery::kAnswerPort; // answers go there, on the asker's address
 };
 
 class DiscoverySocket {

@@ -29,6 +29,7 @@
 #pragma once
 
 #include "base/Bytes.h"
+#include "base/Ipv4.h"
 #include "base/Output.h"
 #include "net/ClientId.h"
 
@@ -49,9 +50,9 @@ class QTcpSocket;
 namespace ferrolink {
 
 struct TcpSettings {
-    std::string name;                // for messages, e.g. "ControlServer"
-    std::uint16_t port = 0;          // 0: a port chosen by the system
-    std::string address = "0.0.0.0"; // dotted IPv4 to listen on; 0.0.0.0: every address
+    std::string name;                        // for messages, e.g. "ControlServer"
+    std::uint16_t port = 0;                  // 0: a port chosen by the system
+    std::string address = ipv4::kAnyAddress; // dotted IPv4 to listen on; 0.0.0.0: every address
     // Each write goes out at once (TCP_NODELAY), for request-and-reply
     // clients: otherwise a reply that follows an unacknowledged one waits
     // for the client's delayed acknowledgement, some 40 ms.

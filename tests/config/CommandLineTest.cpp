@@ -159,6 +159,8 @@ TEST(CommandLineTest, BadAddressesAreUsageErrorsNamingTheOption)
         {{"--radio", "255.255.255.255"}, "--radio 255.255.255.255"},
         {{"--radio", "224.0.0.1"}, "--radio 224.0.0.1"},
         {{"--radio", "239.255.255.255"}, "--radio 239.255.255.255"},
+        {{"--radio", "0.1.2.3"}, "--radio 0.1.2.3"},
+        {{"--radio", "240.0.0.1"}, "--radio 240.0.0.1"},
         {{"--radio", "bad", "--port", "0"}, "--radio"},
     };
     for (const Case& c : cases) {
