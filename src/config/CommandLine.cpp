@@ -21,29 +21,6 @@ std::optional<std::uint16_t> portNumber(std::string_view text)
     return static_cast<std::uint16_t>(value);
 }
 
-// A dotted IPv4 address as a number (first part in the top byte): four
-// decimal parts from 0 to 255, one to three digits each, no leading zeros,
-// nothing else. The same text inet_pton takes.
-std::optional<std::uint32_t> dottedIpv4(std::string_view text)
-{
-    std::uint32_t address = 0;
-    for (int part = 0; part < 4; ++part) {
-        const std::size_t dot = text.find('.');
-        const std::string_view digits = text.substr(0, dot);
-        if ((part < 3) != (dot != std::string_view::npos) || digits.empty() || digits.size() > 3
-            || (digits.size() > 1 && digits[0] == '0'))
-            return std::nullopt;
-        unsigned value = 0;
-        const char* end = digits.data() + digits.size();
-        const auto [stop, failure] = std::from_chars(digits.data(), end, value);
-        if (failure != std::errc{} || stop != end || value > 255)
-            return std::nullopt;
-        address = address << 8 | value;
-        text.remove_prefix(part < 3 ? dot + 1 : text.size());
-    }
-    return address;
-}
-
 // The value of option `name` given as "name VALUE" or "name=VALUE"; nothing
 // when `args[i]` is another argument. A missing value is an empty one.
 std::optional<std::string_view> optionValue(std::string_view name, std::span<const char* const> args,
@@ -93,12 +70,12 @@ CommandLine CommandLine::parse(std::span<const char* const> args)
             if (!port)
                 fail("--port needs a TCP port number from 1 to 65535");
         } else if (const auto value = optionValue("--listen", args, i)) {
-            if (dottedIpv4(*value))
+            if (ipv4::parse(*value))
                 line.listenAddress = *value;
             else
                 fail("--listen needs a dotted IPv4 address of this machine, such as 127.0.0.1");
         } else if (const auto value = optionValue("--radio", args, i)) {
-            const auto address = dottedIpv4(*value);
+            const auto address = ipv4::parse(*value);
             if (!address)
                 fail("--radio needs the radio's dotted IPv4 address, such as 192.168.2.196");
             else if (!ipv4::isHostAddress(*address))

@@ -32,6 +32,7 @@
 #include "base/Ipv4.h"
 #include "base/Output.h"
 #include "net/ClientId.h"
+#include "net/Ipv4Socket.h"
 
 #include <QObject>
 #include <QTimer>
@@ -97,7 +98,7 @@ public:
 
     // The client's IPv4 address as dotted text; empty when it is gone.
     std::string peerAddress(ClientId client) const;
-    bool isListening() const { return m_listenFd >= 0; }
+    bool isListening() const { return m_listener.isOpen(); }
     const std::string& listenAddress() const { return m_settings.address; }
     std::uint16_t port() const;
     std::size_t clientCount() const { return m_clients.size(); }
@@ -128,7 +129,7 @@ private:
     static std::string peerText(const Client& client);
 
     TcpSettings m_settings;
-    int m_listenFd = -1;
+    Descriptor m_listener;
     std::unique_ptr<QSocketNotifier> m_acceptNotifier;
     QTimer m_acceptPause;
     bool m_outOfDescriptors = false; // said once per episode
