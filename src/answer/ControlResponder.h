@@ -95,7 +95,6 @@ public:
     void answer(ByteView message, const RadioState& radio);
     void setStreaming(bool streaming) { m_streaming = streaming; }
 
-    bool isStreaming() const { return m_streaming; }
     std::uint16_t dataPort() const { return m_dataPort; }
     std::uint32_t rateHz() const { return m_rateHz; }
 

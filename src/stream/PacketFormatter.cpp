@@ -29,7 +29,7 @@ void PacketFormatter::beginPacket()
     m_packet[0] = header[0];
     m_packet[1] = header[1];
     le::put(&m_packet[2], m_sequence, 2);
-    m_fill = SampleFormat::kHeaderSize;
+    m_fill = SampleFormat::kPacketHeaderSize;
 }
 
 void PacketFormatter::finishPacket()
