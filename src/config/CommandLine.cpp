@@ -84,6 +84,10 @@ CommandLine CommandLine::parse(std::span<const char* const> args)
                 line.radioAddress = *value;
         } else if (arg == "--no-discovery") {
             noDiscovery = true;
+        } else if (arg.starts_with("--")) {
+            // A misspelt option must not start the bridge on defaults it
+            // did not mean (every address, say, for a mistyped --listen).
+            fail("unknown option " + std::string(arg));
         }
     }
     if (line.action == Action::UsageError)
@@ -123,6 +127,8 @@ std::string CommandLine::usage()
            "               network for receivers (SDR-IP discovery, UDP port 48321)\n"
            "  -h, --help   print this text and exit\n"
            "  --version    print the version and exit\n"
+           "\n"
+           "Any other argument starting with -- is refused (exit status 2).\n"
            "\n"
            "Without options Ferrolink listens on TCP port 50 (root or the\n"
            "CAP_NET_BIND_SERVICE capability), announces itself to each client and\n"

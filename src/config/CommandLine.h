@@ -19,7 +19,9 @@
 //      argument or after "=", anything else is a usage error, and so is a
 //      radio address that no single host can have (ipv4::isHostAddress:
 //      0.0.0.0/8, multicast, 240.0.0.0/4 with the broadcast address).
-//   5. Every other argument is ignored: the bridge starts as without it.
+//   5. Any other argument that starts with "--" (a misspelt or wrongly
+//      capitalised option too) is a usage error naming it. Every other
+//      argument is ignored: the bridge starts as without it.
 //
 // Plain C++: parsed and tested without Qt.
 #pragma once
