@@ -65,27 +65,18 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { kPacketSize = 1444, kRadioSize = 1442, kMaxDatagram = 65536 };
-enum { kAnswerPacketSize = 1028, kAnswerPairs = 256, kRadioPairs = 240 };
+#include "wire.h"
+
+enum { kPacketSize = kWire24LargeSize, kRadioSize = kWireRadioDatagramSize, kMaxDatagram = 65536 };
+enum { kAnswerPacketSize = kWire16LargeSize, kAnswerPairs = kWire16LargePairs, kRadioPairs = kWireRadioPairs };
 enum Mode { kSdrIp, kPlain, kAnswer24, kAnswer16 };
 static const char *const kModeNames[] = {"sdrip", "plain", "answer24", "answer16"};
-/* Receiver state 0x0018: complex, run, capture mode (bit 7: 24-bit samples), 0. */
-static const uint8_t kRunRequest24[8] = {0x08, 0x00, 0x18, 0x00, 0x80, 0x02, 0x80, 0x00};
-static const uint8_t kRunRequest16[8] = {0x08, 0x00, 0x18, 0x00, 0x80, 0x02, 0x00, 0x00};
 
 static uint64_t now_ns(void)
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
-}
-
-static uint64_t get_le(const uint8_t *p, int bytes)
-{
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
 }
 
 static int cmp_u64(const void *a, const void *b)
@@ -130,18 +121,18 @@ static int transact(int tcp, const uint8_t *message, const uint8_t *reply, size_
  * would stop the stream). */
 static int request_stream(const uint8_t kRunRequest[8], long sample_rate)
 {
-    struct sockaddr_in to = {.sin_family = AF_INET, .sin_port = htons(50)};
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    struct sockaddr_in to = {.sin_family = AF_INET, .sin_port = htons(kWireControlPort)};
+    inet_pton(AF_INET, WIRE_CLIENT_HOST, &to.sin_addr);
     for (int attempt = 0; attempt < 500; ++attempt) {
         int tcp = socket(AF_INET, SOCK_STREAM, 0);
         if (connect(tcp, (struct sockaddr *)&to, sizeof to) == 0) {
             struct timeval limit = {.tv_sec = 5, .tv_usec = 0};
             setsockopt(tcp, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
             if (sample_rate > 0) {
-                /* 0x00B8 set, channel 0; the reply is the same message with the rate served. */
-                const uint8_t set[9] = {0x09, 0x00, 0xB8, 0x00, 0x00, (uint8_t)sample_rate,
-                                        (uint8_t)(sample_rate >> 8), (uint8_t)(sample_rate >> 16),
-                                        (uint8_t)(sample_rate >> 24)};
+                /* The reply is the same message with the rate served. */
+                uint8_t set[9];
+                memcpy(set, kWireSampleRateSet, sizeof kWireSampleRateSet);
+                put_le(set + sizeof kWireSampleRateSet, (uint64_t)sample_rate, 4);
                 if (!transact(tcp, set, set, sizeof set))
                     return -1;
             }
@@ -185,7 +176,7 @@ int main(int argc, char **argv)
     const int framed = mode != kPlain;       /* header and sequence number in front */
     /* What a packet carrying one radio datagram looks like (not answer16). */
     const long packet_size = framed ? kPacketSize : kRadioSize;
-    const int off = framed ? 4 : 2;          /* where the radio's index sits */
+    const int off = framed ? kWirePacketHeaderSize : kWireRadioHeaderSize; /* where the radio's index sits */
 
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     /* A deep queue here, so that loss is the relay's and not this reader's. */
@@ -196,19 +187,20 @@ int main(int argc, char **argv)
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
     int on = 1; /* the kernel reports, with each datagram, how many this socket has dropped */
     setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
-    struct sockaddr_in sa = {.sin_family = AF_INET, .sin_port = htons(50)};
-    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    struct sockaddr_in sa = {.sin_family = AF_INET, .sin_port = htons(kWireClientDataPort)};
+    inet_pton(AF_INET, WIRE_CLIENT_HOST, &sa.sin_addr);
     if (bind(fd, (struct sockaddr *)&sa, sizeof sa) != 0) {
-        fprintf(stderr, "fake_client: bind 127.0.0.1:50: %s\n", strerror(errno));
+        fprintf(stderr, "fake_client: bind %s:%d: %s\n", WIRE_CLIENT_HOST, kWireClientDataPort, strerror(errno));
         return 2;
     }
     printf("ready\n");
     fflush(stdout);
     int control_fd = -1;
     if (answer) {
-        control_fd = request_stream(mode == kAnswer24 ? kRunRequest24 : kRunRequest16, sample_rate);
+        control_fd = request_stream(mode == kAnswer24 ? kWireRunRequest24 : kWireRunRequest16, sample_rate);
         if (control_fd < 0) {
-            fprintf(stderr, "fake_client: no answer, or not the one asked for, on TCP 127.0.0.1:50\n");
+            fprintf(stderr, "fake_client: no answer, or not the one asked for, on TCP %s:%d\n", WIRE_CLIENT_HOST,
+                    kWireControlPort);
             return 2;
         }
         printf("running\n");
@@ -252,8 +244,8 @@ int main(int argc, char **argv)
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL)
                 memcpy(&drops, CMSG_DATA(c), sizeof drops);
         const uint8_t *p = bufs[cur];
-        const int header_ok = mode == kAnswer16 ? n == kAnswerPacketSize && p[0] == 0x04 && p[1] == 0x84
-                              : framed         ? n == packet_size && p[0] == 0xA4 && p[1] == 0x85
+        const int header_ok = mode == kAnswer16 ? n == kAnswerPacketSize && memcmp(p, kWire16LargeHeader, 2) == 0
+                              : framed         ? n == packet_size && memcmp(p, kWire24LargeHeader, 2) == 0
                                                : n == packet_size;
         if (!header_ok) {
             ++bad_frames;
@@ -283,9 +275,9 @@ int main(int argc, char **argv)
                 if (step != 1) ++seq_gaps;
                 ext_seq += step;
             }
-            if (ext_seq % 25 == 0) {
+            if (ext_seq % (kWireDuplicateEvery + 1) == 0) {
                 expected_copy = 1;
-                if (prev_len == n && prev_ext + 1 == ext_seq && !memcmp(bufs[cur ^ 1] + 4, p + 4, (size_t)n - 4))
+                if (prev_len == n && prev_ext + 1 == ext_seq && !memcmp(bufs[cur ^ 1] + kWirePacketHeaderSize, p + kWirePacketHeaderSize, (size_t)n - kWirePacketHeaderSize))
                     ++dup_pairs;
                 else
                     ++dup_errors;

@@ -33,19 +33,15 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { kDatagramSize = 1442, kWaitMs = 20000 };
+#include "wire.h"
+
+enum { kDatagramSize = kWireRadioDatagramSize, kWaitMs = 20000 };
 
 static uint64_t now_ns(void)
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
-}
-
-static void put_le(uint8_t *p, uint64_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        p[i] = (uint8_t)(v >> (8 * i));
 }
 
 static int bind_udp(const char *addr, uint16_t port)
@@ -81,8 +77,8 @@ int main(int argc, char **argv)
     if (rt_priority > 0 && sched_setscheduler(0, SCHED_FIFO, &sp) != 0)
         fprintf(stderr, "fake_radio: SCHED_FIFO: %s (pacing may suffer)\n", strerror(errno));
 
-    int data = bind_udp("192.168.2.196", 48247);
-    int control = bind_udp("192.168.2.196", 48248);
+    int data = bind_udp(WIRE_RADIO_HOST, kWireRadioDataPort);
+    int control = bind_udp(WIRE_RADIO_HOST, kWireRadioControlPort);
     printf("ready\n");
     fflush(stdout);
 
@@ -95,7 +91,7 @@ int main(int argc, char **argv)
         if (poll(&pfd, 1, kWaitMs) <= 0) { fprintf(stderr, "fake_radio: no \"rr\"\n"); return 3; }
         peer_len = sizeof peer;
         ssize_t n = recvfrom(data, buf, sizeof buf, 0, (struct sockaddr *)&peer, &peer_len);
-        if (n == 2 && buf[0] == 'r' && buf[1] == 'r') break;
+        if (n == 2 && memcmp(buf, WIRE_START, 2) == 0) break;
     }
     char peer_text[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &peer.sin_addr, peer_text, sizeof peer_text);

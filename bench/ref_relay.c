@@ -21,6 +21,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "wire.h"
+
 static volatile sig_atomic_t stop;
 
 static void on_signal(int sig)
@@ -48,9 +50,9 @@ int main(void)
     sigaction(SIGTERM, &sa, NULL);
     sigaction(SIGINT, &sa, NULL);
 
-    int radio = connected_udp("192.168.2.196", 48247);
-    int client = connected_udp("127.0.0.1", 50);
-    send(radio, "rr", 2, 0);
+    int radio = connected_udp(WIRE_RADIO_HOST, kWireRadioDataPort);
+    int client = connected_udp(WIRE_CLIENT_HOST, kWireClientDataPort);
+    send(radio, WIRE_START, 2, 0);
 
     static uint8_t buf[2 + 65536];
     uint16_t seq = 0;
@@ -59,10 +61,9 @@ int main(void)
         ssize_t n = recv(radio, buf + 2, sizeof buf - 2, 0);
         if (n <= 0)
             continue; /* EINTR, a refused "rr" or an empty datagram: nothing to relay */
-        buf[0] = 0xA4;
-        buf[1] = 0x85;
+        memcpy(buf, kWire24LargeHeader, 2);
         const size_t len = (size_t)n + 2;
-        const int copies = (++pacing == 24) ? 2 : 1;
+        const int copies = (++pacing == kWireDuplicateEvery) ? 2 : 1;
         if (copies == 2) pacing = 0;
         for (int c = 0; c < copies; ++c) {
             ++seq;
@@ -71,7 +72,7 @@ int main(void)
             send(client, buf, len, 0);
         }
     }
-    send(radio, "ss", 2, 0);
+    send(radio, WIRE_STOP, 2, 0);
     close(client);
     close(radio);
     return 0;

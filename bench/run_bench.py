@@ -77,12 +77,15 @@ def radio_rate(hz):
 # ---------------------------------------------------------------- build
 
 def build_tools(out_dir):
-    """Compiles the C tools when a binary is missing or older than its source."""
+    """Compiles the C tools when a binary is missing or older than its source
+    or the wire facts they share (bench/wire.h)."""
     os.makedirs(out_dir, exist_ok=True)
+    header = os.path.join(ROOT, "bench", "wire.h")
     for tool in TOOLS:
         src = os.path.join(ROOT, "bench", tool + ".c")
         exe = os.path.join(out_dir, tool)
-        if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(src):
+        newest = max(os.path.getmtime(src), os.path.getmtime(header))
+        if not os.path.exists(exe) or os.path.getmtime(exe) < newest:
             subprocess.run(["cc", "-O2", "-std=c11", "-Wall", "-Wextra", "-Wpedantic",
                             "-Wconversion", "-Wsign-conversion", "-o", exe, src], check=True)
 

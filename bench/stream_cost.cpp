@@ -20,6 +20,7 @@
 // and the unpacking is given on a line of its own. Per rate pair and width:
 // the converter alone, then the shift and the converter; and once the shift
 // alone, its output dropped.
+#include "base/LittleEndian.h"
 #include "stream/PacketFormatter.h"
 #include "radio/RadioDatagram.h"
 #include "stream/FrequencyShift.h"
@@ -57,10 +58,8 @@ std::vector<Bytes> radioDatagrams(std::size_t count)
             for (const double part : {std::cos(angle), std::sin(angle)}) {
                 noise = noise * 1664525u + 1013904223u;
                 const auto value = static_cast<std::int32_t>(part * 4'000'000.0) + static_cast<std::int32_t>(noise >> 24) - 128;
-                const auto bits = static_cast<std::uint32_t>(value);
-                *out++ = static_cast<std::uint8_t>(bits);
-                *out++ = static_cast<std::uint8_t>(bits >> 8);
-                *out++ = static_cast<std::uint8_t>(bits >> 16);
+                le::put(out, static_cast<std::uint32_t>(value), 3);
+                out += 3;
             }
         }
     }

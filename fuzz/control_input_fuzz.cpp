@@ -9,6 +9,7 @@
 
 #include "control/FrequencyDecoder.h"
 #include "radio/RadioControl.h"
+#include "radio/SampleRates.h"
 
 #include <cmath>
 #include <cstdio>
@@ -65,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<Bytes> expected;
         for (const Bytes& chunk : chunks)
             for (const std::int32_t hertz : fuzz::referenceFrequencies(chunk.data(), chunk.size()))
-                expected.push_back(expectedBlock(hertz, RadioControl::rateCode(RateChoice::Rate100kHz)));
+                expected.push_back(expectedBlock(hertz, SampleRates::codeOf(RateChoice::Rate100kHz)));
         if (path.blocks != expected) {
             std::fprintf(stderr, "%zu control blocks made, %zu expected\n", path.blocks.size(), expected.size());
             std::abort();

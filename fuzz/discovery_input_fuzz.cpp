@@ -19,7 +19,7 @@
 //     for a second and nobody has for a second (both allowances whole).
 #include "FuzzInput.h"
 
-#include "answer/ControlResponder.h"
+#include "answer/ReceiverIdentity.h"
 #include "discovery/DiscoveryResponder.h"
 
 #include <cstdio>
@@ -63,8 +63,8 @@ Bytes modelAnswer(std::uint32_t local)
     Bytes answer(88, 0x00);
     const std::uint8_t head[] = {88, 0, 0x5A, 0xA5, 1};
     std::memcpy(answer.data(), head, sizeof head);
-    std::memcpy(answer.data() + 5, ControlResponder::kNameText.data(), ControlResponder::kNameText.size());
-    std::memcpy(answer.data() + 21, ControlResponder::kSerialText.data(), ControlResponder::kSerialText.size());
+    std::memcpy(answer.data() + 5, ReceiverIdentity::kName.data(), ReceiverIdentity::kName.size());
+    std::memcpy(answer.data() + 21, "FL000001", 8);
     for (int i = 0; i < 4; ++i)
         answer[37 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(local >> (8 * i));
     answer[53] = kControlPort & 0xFF;

@@ -4,6 +4,8 @@ add_executable(ferrolink_core_tests
     base/TextTest.cpp
     base/OutputTest.cpp
     base/SdrIpHeaderTest.cpp
+    base/LittleEndianTest.cpp
+    base/Ipv4Test.cpp
     config/CommandLineTest.cpp
     control/FrequencyDecoderTest.cpp
     control/AnnouncementTest.cpp

@@ -156,7 +156,7 @@ IDENTITY = bytes.fromhex("0d 20 02 20") + b"HIQSDR    "
 SET = 0
 REQUEST = 1
 REQUEST_RANGE = 2
-HEADER_SIZE = 4             # length and type, control item
+HEADER_AND_ITEM_SIZE = 4    # header word (length and type), control item
 MAX_MESSAGE_SIZE = 8194     # written as length 0
 
 # Control items that the helpers below build.
@@ -168,7 +168,7 @@ DATA_ADDRESS = 0x00C5
 
 def message(kind: int, item: int, payload: bytes = b"") -> bytes:
     """A control message of type `kind` for `item` with the given parameter bytes."""
-    length = HEADER_SIZE + len(payload)
+    length = HEADER_AND_ITEM_SIZE + len(payload)
     if length > MAX_MESSAGE_SIZE:
         raise ValueError(f"{length} bytes is longer than a message can be")
     field = 0 if length == MAX_MESSAGE_SIZE else length

@@ -1,5 +1,6 @@
 #include "answer/ControlResponder.h"
 
+#include "base/LittleEndian.h"
 #include "base/SdrIpHeader.h"
 #include "radio/SampleRates.h"
 
@@ -10,13 +11,8 @@ namespace ferrolink {
 namespace {
 
 constexpr std::size_t kHeaderAndItem = 4;
-constexpr std::uint8_t kNak[] = {0x02, 0x00};
-
-std::uint32_t le32(ByteView bytes, std::size_t at)
-{
-    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8
-        | static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-}
+// The NAK: a message that is its header word alone (type 0, length 2).
+constexpr auto kNak = sdrip::encodeHeader({ControlResponder::kSet, sdrip::kHeaderSize});
 
 bool isKept(std::uint16_t item)
 {
@@ -42,7 +38,7 @@ void ControlResponder::answer(ByteView message, const RadioState& radio)
         nak();
         return;
     }
-    const auto item = static_cast<std::uint16_t>(message[2] | message[3] << 8);
+    const std::uint16_t item = le::get16(&message[2]);
     switch (type) {
     case kSet: answerSet(item, message); break;
     case kRequest: answerRequest(item, message, radio); break;
@@ -81,12 +77,12 @@ void ControlResponder::answerSet(std::uint16_t item, ByteView message)
     } else if (item == kFrequency && size == 10) {
         const std::uint8_t channel = message[4];
         if (channel == 0x00 || channel == 0xFF) {
-            m_frequencyHz = static_cast<std::int32_t>(le32(message, 5));
+            m_frequencyHz = static_cast<std::int32_t>(le::get32(&message[5]));
             tuneRequested.fire(*m_frequencyHz);
         }
         echo(message);
     } else if (item == kSampleRate && size == 9) {
-        const ServedRate served = SampleRates::serve(le32(message, 5));
+        const ServedRate served = SampleRates::serve(le::get32(&message[5]));
         m_rate = served;
         rateChosen.fire(served);
         begin(kSet, item);
@@ -100,7 +96,7 @@ void ControlResponder::answerSet(std::uint16_t item, ByteView message)
         // Only the port is ever used: the stream goes to the address the
         // control connection comes from, never to one named in a message.
         std::copy(message.begin() + 4, message.end(), m_dataAddress);
-        m_dataPort = static_cast<std::uint16_t>(message[8] | message[9] << 8);
+        m_dataPort = le::get16(&message[8]);
         echo(message);
     } else if (isKept(item) && size >= 5 && size <= 16) {
         m_kept[item].assign(message.begin() + 4, message.end());
@@ -121,10 +117,10 @@ void ControlResponder::answerRequest(std::uint16_t item, ByteView message, const
     begin(kSet, item);
     switch (item) {
     case kName:
-        addText(kNameText);
+        addText(ReceiverIdentity::kName);
         break;
     case kSerial:
-        addText(kSerialText);
+        addText(m_serial);
         break;
     case kInterfaceVersion:
         add(kVersionHundredths, 2);
@@ -137,7 +133,7 @@ void ControlResponder::answerRequest(std::uint16_t item, ByteView message, const
         add(m_streaming ? kStatusBusy : kStatusIdle, 1);
         break;
     case kProductId:
-        addBytes(kProductIdBytes);
+        addBytes(ReceiverIdentity::kProductId);
         break;
     case kOptions:
         add(0, 6);
@@ -203,13 +199,15 @@ void ControlResponder::answerRange(std::uint16_t item, ByteView message)
 void ControlResponder::begin(int type, std::uint16_t item)
 {
     m_replyType = type;
-    m_reply.assign({0, 0, static_cast<std::uint8_t>(item & 0xFF), static_cast<std::uint8_t>(item >> 8)});
+    m_reply.assign(kHeaderAndItem, 0);
+    le::put(&m_reply[2], item, 2);
 }
 
 void ControlResponder::add(std::uint64_t value, int bytes)
 {
-    for (int i = 0; i < bytes; ++i)
-        m_reply.push_back(static_cast<std::uint8_t>(value >> (8 * i) & 0xFF));
+    const std::size_t at = m_reply.size();
+    m_reply.resize(at + static_cast<std::size_t>(bytes));
+    le::put(&m_reply[at], value, static_cast<std::size_t>(bytes));
 }
 
 void ControlResponder::addBytes(ByteView bytes)

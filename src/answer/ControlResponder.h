@@ -34,6 +34,7 @@
 // Nothing is ever sent unprompted.
 #pragma once
 
+#include "answer/ReceiverIdentity.h"
 #include "base/Bytes.h"
 #include "base/Output.h"
 #include "radio/RadioClock.h"
@@ -44,6 +45,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace ferrolink {
@@ -74,15 +76,7 @@ public:
     // HiQSDR: RF filter, RF gain, A/D modes, sync-in, pulse-out, IF gain.
     static constexpr std::uint16_t kKeptItems[] = {0x0030, 0x0038, 0x008A, 0x00B4, 0x00B6, 0x0044};
 
-    // What this receiver says it is, chosen by what each client does with
-    // it. Clients that go by the name (CuteSDR) then use the rate table of
-    // the receivers with the HiQSDR's 122.88 MHz clock, which holds its
-    // 48 kHz; those that go by the product ID (gr-osmosdr, SDR++) take the
-    // SDR-IP one, which they all know, and read the rate back or offer rates
-    // close to the HiQSDR's. Both code paths send the same control items.
-    static constexpr std::string_view kNameText = "CloudSDR";
-    static constexpr std::string_view kSerialText = "FL000001";
-    static constexpr std::uint8_t kProductIdBytes[] = {0x53, 0x44, 0x52, 0x03};
+    // Its name, product ID and serial are ReceiverIdentity's.
     static constexpr std::uint16_t kVersionHundredths = 100; // 1.00
     // Frequency range: DC to the Nyquist frequency of the radio's clock.
     static constexpr std::uint64_t kMinFrequencyHz = 0;
@@ -106,7 +100,6 @@ public:
     void answer(ByteView message, const RadioState& radio);
     void setStreaming(bool streaming) { m_streaming = streaming; }
 
-    bool isStreaming() const { return m_streaming; }
     std::uint16_t dataPort() const { return m_dataPort; }
     // Its rate set as served; none before the first.
     const std::optional<ServedRate>& rate() const { return m_rate; }
@@ -127,6 +120,7 @@ private:
     void echo(ByteView message);
     void nak();
 
+    std::string m_serial = ReceiverIdentity::serialFor(0);
     Bytes m_reply;
     int m_replyType = 0;
     bool m_streaming = false;

@@ -23,7 +23,7 @@ struct SampleFormat {
     bool wide = true;   // 24-bit samples; false: 16-bit
     bool large = true;  // large packets; false: small
 
-    static constexpr std::size_t kHeaderSize = 4; // header word, sequence number
+    static constexpr std::size_t kPacketHeaderSize = 4; // header word, sequence number
     static constexpr int kDataType = 4;
 
     constexpr std::size_t bytesPerPair() const { return wide ? 6 : 4; }
@@ -33,7 +33,7 @@ struct SampleFormat {
             return large ? 240 : 64;
         return large ? 256 : 128;
     }
-    constexpr std::size_t packetSize() const { return kHeaderSize + pairsPerPacket() * bytesPerPair(); }
+    constexpr std::size_t packetSize() const { return kPacketHeaderSize + pairsPerPacket() * bytesPerPair(); }
     constexpr std::array<std::uint8_t, 2> header() const
     {
         return sdrip::encodeHeader({kDataType, packetSize()});

@@ -9,6 +9,8 @@
 // 1 is a valid header word but no message can be that short.
 #pragma once
 
+#include "base/LittleEndian.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -33,12 +35,13 @@ constexpr std::array<std::uint8_t, 2> encodeHeader(Header header)
     const std::size_t field = header.length == kMaxLength ? 0 : header.length & kLengthMask;
     const auto type = static_cast<std::size_t>(header.type & 0x7);
     const auto word = static_cast<std::uint16_t>(type << kTypeShift | field);
-    return {static_cast<std::uint8_t>(word & 0xFF), static_cast<std::uint8_t>(word >> 8)};
+    return le::bytes<2>(word);
 }
 
 constexpr Header decodeHeader(std::uint8_t first, std::uint8_t second)
 {
-    const auto word = static_cast<std::uint16_t>(first | second << 8);
+    const std::uint8_t bytes[] = {first, second};
+    const std::uint16_t word = le::get16(bytes);
     const std::size_t field = word & kLengthMask;
     return {word >> kTypeShift, field == 0 ? kMaxLength : field};
 }

@@ -21,36 +21,6 @@ std::optional<std::uint16_t> portNumber(std::string_view text)
     return static_cast<std::uint16_t>(value);
 }
 
-// A dotted IPv4 address as a number (first part in the top byte): four
-// decimal parts from 0 to 255, one to three digits each, no leading zeros,
-// nothing else. The same text inet_pton takes.
-std::optional<std::uint32_t> dottedIpv4(std::string_view text)
-{
-    std::uint32_t address = 0;
-    for (int part = 0; part < 4; ++part) {
-        const std::size_t dot = text.find('.');
-        const std::string_view digits = text.substr(0, dot);
-        if ((part < 3) != (dot != std::string_view::npos) || digits.empty() || digits.size() > 3
-            || (digits.size() > 1 && digits[0] == '0'))
-            return std::nullopt;
-        unsigned value = 0;
-        const char* end = digits.data() + digits.size();
-        const auto [stop, failure] = std::from_chars(digits.data(), end, value);
-        if (failure != std::errc{} || stop != end || value > 255)
-            return std::nullopt;
-        address = address << 8 | value;
-        text.remove_prefix(part < 3 ? dot + 1 : text.size());
-    }
-    return address;
-}
-
-// No single host has these: the unspecified address, the broadcast
-// address, the multicast range 224.0.0.0/4.
-bool isHostAddress(std::uint32_t address)
-{
-    return address != 0 && address != 0xFFFFFFFF && (address >> 28) != 0xE;
-}
-
 // The value of option `name` given as "name VALUE" or "name=VALUE"; nothing
 // when `args[i]` is another argument. A missing value is an empty one.
 std::optional<std::string_view> optionValue(std::string_view name, std::span<const char* const> args,
@@ -100,20 +70,24 @@ CommandLine CommandLine::parse(std::span<const char* const> args)
             if (!port)
                 fail("--port needs a TCP port number from 1 to 65535");
         } else if (const auto value = optionValue("--listen", args, i)) {
-            if (dottedIpv4(*value))
+            if (ipv4::parse(*value))
                 line.listenAddress = *value;
             else
                 fail("--listen needs a dotted IPv4 address of this machine, such as 127.0.0.1");
         } else if (const auto value = optionValue("--radio", args, i)) {
-            const auto address = dottedIpv4(*value);
+            const auto address = ipv4::parse(*value);
             if (!address)
                 fail("--radio needs the radio's dotted IPv4 address, such as 192.168.2.196");
-            else if (!isHostAddress(*address))
+            else if (!ipv4::isHostAddress(*address))
                 fail("--radio " + std::string(*value) + " cannot be the radio's address (no single host has it)");
             else
                 line.radioAddress = *value;
         } else if (arg == "--no-discovery") {
             noDiscovery = true;
+        } else if (arg.starts_with("--")) {
+            // A misspelt option must not start the bridge on defaults it
+            // did not mean (every address, say, for a mistyped --listen).
+            fail("unknown option " + std::string(arg));
         }
     }
     if (line.action == Action::UsageError)
@@ -153,6 +127,8 @@ std::string CommandLine::usage()
            "               network for receivers (SDR-IP discovery, UDP port 48321)\n"
            "  -h, --help   print this text and exit\n"
            "  --version    print the version and exit\n"
+           "\n"
+           "Any other argument starting with -- is refused (exit status 2).\n"
            "\n"
            "Without options Ferrolink listens on TCP port 50 (root or the\n"
            "CAP_NET_BIND_SERVICE capability), announces itself to each client and\n"

@@ -17,12 +17,16 @@
 //      this machine, "--radio ADDRESS" names the radio's; both take a dotted
 //      IPv4 address (four numbers 0 to 255, no leading zeros), as the next
 //      argument or after "=", anything else is a usage error, and so is a
-//      radio address that no single host can have (0.0.0.0, broadcast,
-//      multicast).
-//   5. Every other argument is ignored: the bridge starts as without it.
+//      radio address that no single host can have (ipv4::isHostAddress:
+//      0.0.0.0/8, multicast, 240.0.0.0/4 with the broadcast address).
+//   5. Any other argument that starts with "--" (a misspelt or wrongly
+//      capitalised option too) is a usage error naming it. Every other
+//      argument is ignored: the bridge starts as without it.
 //
 // Plain C++: parsed and tested without Qt.
 #pragma once
+
+#include "base/Ipv4.h"
 
 #include <cstdint>
 #include <span>
@@ -45,7 +49,6 @@ struct CommandLine {
 
     static constexpr std::uint16_t kAnnouncingPort = 50;
     static constexpr std::uint16_t kAnsweringPort = 50000;
-    static constexpr const char* kAnyAddress = "0.0.0.0";
     static constexpr const char* kRadioAddress = "192.168.2.196";
 
     Action action = Action::Run;
@@ -53,7 +56,7 @@ struct CommandLine {
     Presentation presentation = Presentation::Windows;
     bool quiet = false;
     std::uint16_t controlPort = kAnnouncingPort;
-    std::string listenAddress = kAnyAddress;
+    std::string listenAddress = ipv4::kAnyAddress;
     std::string radioAddress = kRadioAddress;
     bool discovery = false; // answer SDR-IP discovery requests (answering mode)
     std::string error; // set with Action::UsageError

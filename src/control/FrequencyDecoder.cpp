@@ -1,5 +1,7 @@
 #include "control/FrequencyDecoder.h"
 
+#include "base/LittleEndian.h"
+
 namespace ferrolink {
 
 void FrequencyDecoder::feed(ByteView chunk)
@@ -21,15 +23,13 @@ void FrequencyDecoder::feed(ByteView chunk)
                 m_position = 0;
             }
             break;
-        case 5: m_byte5 = x; break;
-        case 6: m_byte6 = x; break;
-        case 7: m_byte7 = x; break;
+        case 5:
+        case 6:
+        case 7: m_frequency[static_cast<std::size_t>(m_position - 5)] = x; break;
         case 8: {
-            m_byte8 = x;
-            const std::uint32_t hertz = m_byte5 | (std::uint32_t{m_byte6} << 8)
-                | (std::uint32_t{m_byte7} << 16) | (std::uint32_t{m_byte8} << 24);
+            m_frequency[3] = x;
             // 2^31 Hz and above arrive as negative numbers (same 32 bits).
-            frequencyDecoded.fire(static_cast<std::int32_t>(hertz));
+            frequencyDecoded.fire(static_cast<std::int32_t>(le::get32(m_frequency.data())));
             m_active = false;
             break;
         }

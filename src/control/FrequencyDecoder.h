@@ -20,6 +20,7 @@
 #include "base/Bytes.h"
 #include "base/Output.h"
 
+#include <array>
 #include <cstdint>
 
 namespace ferrolink {
@@ -39,11 +40,7 @@ public:
 private:
     bool m_active = false;
     int m_position = 0;
-    std::uint8_t m_byte5 = 0;
-    std::uint8_t m_byte6 = 0;
-    std::uint8_t m_byte7 = 0;
-    std::uint8_t m_byte8 = 0;
+    std::array<std::uint8_t, 4> m_frequency{}; // bytes 5..8 as collected
 };
-
 
 } // namespace ferrolink

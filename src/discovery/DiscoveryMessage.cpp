@@ -1,5 +1,7 @@
 #include "discovery/DiscoveryMessage.h"
 
+#include "base/LittleEndian.h"
+
 #include <algorithm>
 
 namespace ferrolink::discovery {
@@ -24,24 +26,21 @@ void putText(std::array<std::uint8_t, kAnswerSize>& out, std::size_t at, std::st
 
 bool isRequest(ByteView datagram)
 {
-    return datagram.size() == kRequestSize && datagram[kLengthAt] == kRequestSize && datagram[kLengthAt + 1] == 0
+    return datagram.size() == kRequestSize && le::get16(&datagram[kLengthAt]) == kRequestSize
         && datagram[kKeyAt] == kKey[0] && datagram[kKeyAt + 1] == kKey[1] && datagram[kOpAt] == kOpRequest;
 }
 
 std::array<std::uint8_t, kAnswerSize> answer(const Identity& identity)
 {
     std::array<std::uint8_t, kAnswerSize> out{};
-    out[kLengthAt] = static_cast<std::uint8_t>(kAnswerSize & 0xFF);
-    out[kLengthAt + 1] = static_cast<std::uint8_t>(kAnswerSize >> 8);
+    le::put(&out[kLengthAt], kAnswerSize, 2);
     out[kKeyAt] = kKey[0];
     out[kKeyAt + 1] = kKey[1];
     out[kOpAt] = kOpAnswer;
     putText(out, kNameAt, identity.name);
     putText(out, kSerialAt, identity.serial);
-    for (std::size_t i = 0; i < 4; ++i)
-        out[kAddressAt + i] = static_cast<std::uint8_t>(identity.address >> (8 * i) & 0xFF);
-    out[kPortAt] = static_cast<std::uint8_t>(identity.port & 0xFF);
-    out[kPortAt + 1] = static_cast<std::uint8_t>(identity.port >> 8);
+    le::put(&out[kAddressAt], identity.address, 4);
+    le::put(&out[kPortAt], identity.port, 2);
     return out;
 }
 

@@ -1,6 +1,6 @@
 // DiscoveryResponder: answers SDR-IP discovery requests as a receiver does,
-// with the name and serial of the control port's replies (ControlResponder),
-// the address the request came in for and the control port's number.
+// with the receiver's name and serial (ReceiverIdentity), the address the
+// request came in for and the control port's number.
 //
 // Inputs:  setControlPort() once the control port listens (nothing is
 //          answered before); respond() with each datagram that arrived on

@@ -1,16 +1,17 @@
 #include "net/DiscoverySocket.h"
 
+#include "base/Log.h"
+#include "net/Ipv4Socket.h"
+
 #include <QSocketNotifier>
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace ferrolink {
 
@@ -39,44 +40,35 @@ DiscoverySocket::DiscoverySocket(DiscoverySettings settings)
 {
 }
 
-DiscoverySocket::~DiscoverySocket()
-{
-    close();
-}
+DiscoverySocket::~DiscoverySocket() = default;
 
 bool DiscoverySocket::open()
 {
-    if (m_fd >= 0)
+    if (isOpen())
         return true;
-    in_addr only{};
-    if (::inet_pton(AF_INET, m_settings.address.c_str(), &only) != 1)
+    const auto only = ipv4::parse(m_settings.address);
+    if (!only)
         return fail("parse the address", EINVAL);
-    m_only = ntohl(only.s_addr);
+    m_only = *only;
 
-    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (m_fd < 0)
-        return fail("create", errno);
+    SocketFailure failure;
+    m_fd = openBoundSocket(SOCK_DGRAM, ipv4Address(INADDR_ANY, m_settings.port), true, failure);
+    if (!isOpen())
+        return fail(failure.step, failure.error);
     const int on = 1;
-    if (::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
-        || ::setsockopt(m_fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0)
+    if (::setsockopt(m_fd.get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0)
         return fail("set its options", errno);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = htons(m_settings.port);
-    if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
-        return fail("listen", errno);
 
-    m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    m_notifier = std::make_unique<QSocketNotifier>(m_fd.get(), QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { readPending(); });
     return true;
 }
 
 bool DiscoverySocket::fail(const char* step, int error)
 {
-    std::fprintf(stderr, "ferrolink: %s (UDP %s:%u) could not %s: %s; SDR programs will not find Ferrolink\n",
-                 m_settings.name.c_str(), m_settings.address.c_str(), unsigned{m_settings.port}, step,
-                 std::strerror(error));
+    Log::instance().warning("%s (UDP %s:%u) could not %s: %s; SDR programs will not find Ferrolink",
+                            m_settings.name.c_str(), m_settings.address.c_str(), unsigned{m_settings.port}, step,
+                            std::strerror(error));
     close();
     return false;
 }
@@ -84,24 +76,17 @@ bool DiscoverySocket::fail(const char* step, int error)
 void DiscoverySocket::close()
 {
     m_notifier.reset();
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    m_fd.reset();
 }
 
 std::uint16_t DiscoverySocket::port() const
 {
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
-        return 0;
-    return ntohs(local.sin_port);
+    return localPort(m_fd.get());
 }
 
 void DiscoverySocket::readPending()
 {
-    for (int i = 0; i < kMaxReadsPerNotification && m_fd >= 0; ++i) {
+    for (int i = 0; i < kMaxReadsPerNotification && isOpen(); ++i) {
         std::uint8_t buffer[kReadSize];
         sockaddr_in from{};
         iovec vector{buffer, sizeof buffer};
@@ -113,7 +98,7 @@ void DiscoverySocket::readPending()
         message.msg_iovlen = 1;
         message.msg_control = control;
         message.msg_controllen = sizeof control;
-        const ssize_t length = ::recvmsg(m_fd, &message, MSG_DONTWAIT);
+        const ssize_t length = ::recvmsg(m_fd.get(), &message, MSG_DONTWAIT);
         if (length < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 return;
@@ -130,7 +115,7 @@ void DiscoverySocket::readPending()
             std::memcpy(&info, CMSG_DATA(item), sizeof info);
             localAddress = ntohl(info.ipi_spec_dst.s_addr);
             if (localAddress == 0)
-                localAddress = interfaceAddress(m_fd, static_cast<unsigned>(info.ipi_ifindex));
+                localAddress = interfaceAddress(m_fd.get(), static_cast<unsigned>(info.ipi_ifindex));
         }
         if (m_only != 0 && localAddress != m_only)
             continue;
@@ -141,13 +126,10 @@ void DiscoverySocket::readPending()
 
 void DiscoverySocket::sendTo(std::uint32_t address, ByteView datagram) const
 {
-    if (m_fd < 0)
+    if (!isOpen())
         return;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(address);
-    to.sin_port = htons(m_settings.answerPort);
-    (void)::sendto(m_fd, datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
+    const sockaddr_in to = ipv4Address(address, m_settings.answerPort);
+    (void)::sendto(m_fd.get(), datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
                    sizeof to);
 }
 

@@ -25,7 +25,10 @@
 #pragma once
 
 #include "base/Bytes.h"
+#include "base/Ipv4.h"
 #include "base/Output.h"
+#include "discovery/DiscoveryMessage.h"
+#include "net/Ipv4Socket.h"
 
 #include <cstdint>
 #include <memory>
@@ -37,9 +40,9 @@ namespace ferrolink {
 
 struct DiscoverySettings {
     std::string name = "DiscoverySocket";
-    std::string address = "0.0.0.0"; // 0.0.0.0: every interface
-    std::uint16_t port = 48321;       // requests arrive here
-    std::uint16_t answerPort = 48322; // answers go there, on the asker's address
+    std::string address = ipv4::kAnyAddress;             // 0.0.0.0: every interface
+    std::uint16_t port = discovery::kRequestPort;      // requests arrive here
+    std::uint16_t answerPort = discovery::kAnswerPort; // answers go there, on the asker's address
 };
 
 class DiscoverySocket {
@@ -47,7 +50,7 @@ public:
     static constexpr int kMaxReadsPerNotification = 64;
 
     explicit DiscoverySocket(DiscoverySettings settings);
-    ~DiscoverySocket();
+    ~DiscoverySocket(); // QSocketNotifier is incomplete here
 
     DiscoverySocket(const DiscoverySocket&) = delete;
     DiscoverySocket& operator=(const DiscoverySocket&) = delete;
@@ -58,7 +61,7 @@ public:
     void close();
     void sendTo(std::uint32_t address, ByteView datagram) const;
 
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return m_fd.isOpen(); }
     std::uint16_t port() const;
 
 private:
@@ -67,8 +70,8 @@ private:
 
     DiscoverySettings m_settings;
     std::uint32_t m_only = 0; // the address set, 0 for every interface
-    int m_fd = -1;
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    Descriptor m_fd;
+    std::unique_ptr<QSocketNotifier> m_notifier; // watches m_fd: declared after it, so it goes first
 };
 
 } // namespace ferrolink

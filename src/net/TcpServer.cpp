@@ -1,11 +1,11 @@
 #include "net/TcpServer.h"
 
 #include "base/Log.h"
+#include "net/Ipv4Socket.h"
 
 #include <QSocketNotifier>
 #include <QTcpSocket>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <linux/sockios.h>
@@ -67,29 +67,20 @@ TcpServer::~TcpServer()
 
 bool TcpServer::open()
 {
-    if (m_listenFd >= 0)
+    if (isListening())
         return true;
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    int error = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-        // A restart may bind while connections of the last run linger in
-        // TIME_WAIT; a port held by a listener still refuses.
-        const int reuse = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(m_settings.port);
-        if (::inet_pton(AF_INET, m_settings.address.c_str(), &address.sin_addr) != 1) {
-            error = EINVAL;
-            ::close(fd);
-        } else if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
-                   || ::listen(fd, kListenBacklog) != 0) {
-            error = errno;
-            ::close(fd);
-        }
+    // A restart may bind while connections of the last run linger in
+    // TIME_WAIT (SO_REUSEADDR); a port held by a listener still refuses.
+    const auto address = ipv4Address(m_settings.address, m_settings.port);
+    SocketFailure failure{"parse the address", EINVAL};
+    Descriptor listener = address ? openBoundSocket(SOCK_STREAM, *address, true, failure) : Descriptor();
+    if (listener.isOpen() && ::listen(listener.get(), kListenBacklog) != 0) {
+        failure = {"listen", errno};
+        listener.reset();
     }
-    if (error != 0) {
+    if (!listener.isOpen()) {
+        const int error = failure.error;
         Log::instance().warning("%s (TCP %s:%u) could not listen: %s%s", m_settings.name.c_str(),
                                 m_settings.address.c_str(), unsigned{m_settings.port}, std::strerror(error),
                      (error == EACCES || error == EPERM) && m_settings.port < 1024
@@ -98,26 +89,23 @@ bool TcpServer::open()
                          : "");
         return false;
     }
-    m_listenFd = fd;
-    m_acceptNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    m_listener = std::move(listener);
+    m_acceptNotifier = std::make_unique<QSocketNotifier>(m_listener.get(), QSocketNotifier::Read);
     QObject::connect(m_acceptNotifier.get(), &QSocketNotifier::activated, this, &TcpServer::acceptPending);
     return true;
 }
 
 std::uint16_t TcpServer::port() const
 {
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (m_listenFd < 0 || ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
-        return m_settings.port;
-    return ntohs(local.sin_port);
+    const std::uint16_t bound = localPort(m_listener.get());
+    return bound != 0 ? bound : m_settings.port;
 }
 
 void TcpServer::acceptPending()
 {
     Handling handling(*this);
-    for (int i = 0; i < kMaxAcceptsPerNotification && m_listenFd >= 0; ++i) {
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    for (int i = 0; i < kMaxAcceptsPerNotification && isListening(); ++i) {
+        const int fd = ::accept4(m_listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
             m_outOfDescriptors = false;
             addClient(fd);
@@ -177,9 +165,7 @@ void TcpServer::addClient(int fd)
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET) {
-        char text[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-        entry.address = text;
+        entry.address = addressText(peer);
         entry.port = ntohs(peer.sin_port);
     }
     const ClientId client = ++m_lastClientId;
@@ -311,10 +297,7 @@ void TcpServer::close()
 {
     m_acceptPause.stop();
     m_acceptNotifier.reset();
-    if (m_listenFd >= 0) {
-        ::close(m_listenFd);
-        m_listenFd = -1;
-    }
+    m_listener.reset();
     while (!m_clients.empty()) {
         const auto last = std::prev(m_clients.end());
         QTcpSocket* socket = last->second.socket;

@@ -29,8 +29,10 @@
 #pragma once
 
 #include "base/Bytes.h"
+#include "base/Ipv4.h"
 #include "base/Output.h"
 #include "net/ClientId.h"
+#include "net/Ipv4Socket.h"
 
 #include <QObject>
 #include <QTimer>
@@ -49,9 +51,9 @@ class QTcpSocket;
 namespace ferrolink {
 
 struct TcpSettings {
-    std::string name;                // for messages, e.g. "ControlServer"
-    std::uint16_t port = 0;          // 0: a port chosen by the system
-    std::string address = "0.0.0.0"; // dotted IPv4 to listen on; 0.0.0.0: every address
+    std::string name;                        // for messages, e.g. "ControlServer"
+    std::uint16_t port = 0;                  // 0: a port chosen by the system
+    std::string address = ipv4::kAnyAddress; // dotted IPv4 to listen on; 0.0.0.0: every address
     // Each write goes out at once (TCP_NODELAY), for request-and-reply
     // clients: otherwise a reply that follows an unacknowledged one waits
     // for the client's delayed acknowledgement, some 40 ms.
@@ -96,7 +98,7 @@ public:
 
     // The client's IPv4 address as dotted text; empty when it is gone.
     std::string peerAddress(ClientId client) const;
-    bool isListening() const { return m_listenFd >= 0; }
+    bool isListening() const { return m_listener.isOpen(); }
     const std::string& listenAddress() const { return m_settings.address; }
     std::uint16_t port() const;
     std::size_t clientCount() const { return m_clients.size(); }
@@ -127,7 +129,7 @@ private:
     static std::string peerText(const Client& client);
 
     TcpSettings m_settings;
-    int m_listenFd = -1;
+    Descriptor m_listener;
     std::unique_ptr<QSocketNotifier> m_acceptNotifier;
     QTimer m_acceptPause;
     bool m_outOfDescriptors = false; // said once per episode

@@ -16,18 +16,15 @@
 #pragma once
 
 #include "base/Bytes.h"
+#include "net/Ipv4Socket.h"
 
 #include <netinet/in.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
+#include <utility>
 
 namespace ferrolink {
-
-// A dotted IPv4 address and a port as a socket address; nothing when the
-// text is not a dotted IPv4 address.
-std::optional<sockaddr_in> ipv4Address(const std::string& dotted, std::uint16_t port);
 
 struct UdpSettings {
     std::string name;          // for messages, e.g. "RadioDataSocket"
@@ -38,8 +35,10 @@ struct UdpSettings {
 
 class UdpSocket {
 public:
-    explicit UdpSocket(UdpSettings settings);
-    ~UdpSocket();
+    explicit UdpSocket(UdpSettings settings)
+        : m_settings(std::move(settings))
+    {
+    }
 
     UdpSocket(const UdpSocket&) = delete;
     UdpSocket& operator=(const UdpSocket&) = delete;
@@ -51,8 +50,8 @@ public:
     void sendTo(ByteView datagram, const sockaddr_in& remote) const;
     void close();
 
-    bool isOpen() const { return m_fd >= 0; }
-    int fd() const { return m_fd; }
+    bool isOpen() const { return m_fd.isOpen(); }
+    int fd() const { return m_fd.get(); }
     const std::string& name() const { return m_settings.name; }
     std::uint16_t localPort() const;
     // The receive buffer the kernel granted, in bytes (0 when closed).
@@ -63,7 +62,7 @@ private:
     void applyReceiveBuffer();
 
     UdpSettings m_settings;
-    int m_fd = -1;
+    Descriptor m_fd;
 };
 
 } // namespace ferrolink

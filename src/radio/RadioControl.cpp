@@ -1,5 +1,6 @@
 #include "radio/RadioControl.h"
 
+#include "radio/SampleRates.h"
 #include "radio/TuningWord.h"
 
 #include <algorithm>
@@ -14,8 +15,8 @@ void RadioControl::tune(std::int32_t frequencyHz)
 
 void RadioControl::selectRate(RateChoice choice)
 {
-    m_state.rateCode = rateCode(choice);
-    m_state.frequencyHz = kDefaultFrequencyHz;
+    m_state.rateCode = SampleRates::codeOf(choice);
+    m_state.frequencyHz = RadioState::kDefaultFrequencyHz;
     buildAndSend();
 }
 

@@ -26,30 +26,16 @@
 #include "base/Bytes.h"
 #include "base/Output.h"
 #include "radio/RadioState.h"
+#include "radio/RateChoice.h"
 
 #include <array>
 #include <cstdint>
 
 namespace ferrolink {
 
-// The three sample rates offered, numbered as the window's choices.
-enum class RateChoice { Rate50kHz = 1, Rate100kHz = 2, Rate200kHz = 3 };
-
 class RadioControl {
 public:
-    static constexpr std::int32_t kDefaultFrequencyHz = RadioState::kDefaultFrequencyHz;
-    static constexpr int kInitialRateCode = RadioState::kInitialRateCode;
     static constexpr std::size_t kBlockSize = 22;
-
-    static constexpr int rateCode(RateChoice choice)
-    {
-        switch (choice) {
-        case RateChoice::Rate50kHz: return 39;
-        case RateChoice::Rate100kHz: return 19;
-        case RateChoice::Rate200kHz: return 9;
-        }
-        return kInitialRateCode;
-    }
 
     Output<ByteView> blockReady;
     Output<RadioState> stateChanged;

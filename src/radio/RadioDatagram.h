@@ -9,6 +9,7 @@
 #pragma once
 
 #include "base/Bytes.h"
+#include "base/LittleEndian.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,12 +30,8 @@ inline std::size_t unpackPairs(ByteView datagram, std::int32_t* iq)
 {
     const std::size_t pairs = pairCount(datagram);
     const std::uint8_t* in = datagram.data() + kHeaderSize;
-    for (std::size_t i = 0; i < 2 * pairs; ++i, in += 3) {
-        // The 24 bits into the top of a word, then back down with the sign.
-        const auto word = static_cast<std::uint32_t>(in[0]) << 8 | static_cast<std::uint32_t>(in[1]) << 16
-            | static_cast<std::uint32_t>(in[2]) << 24;
-        iq[i] = static_cast<std::int32_t>(word) >> 8;
-    }
+    for (std::size_t i = 0; i < 2 * pairs; ++i, in += 3)
+        iq[i] = le::getSigned24(in);
     return pairs;
 }
 

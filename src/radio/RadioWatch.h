@@ -32,8 +32,6 @@ public:
     void want(bool wanted);
     void onTick(std::uint64_t datagrams);
 
-    bool isQuiet() const { return m_quiet; }
-
 private:
     bool m_wanted = false;
     bool m_counting = false; // a whole second is under watch

@@ -14,7 +14,7 @@
 #pragma once
 
 #include "radio/RadioClock.h"
-#include "radio/RadioControl.h"
+#include "radio/RateChoice.h"
 
 #include <algorithm>
 #include <array>
@@ -73,11 +73,15 @@ public:
         return {kRates.back().code, kRates.back().hz, clientHz};
     }
 
+    // The rate code of one of the window's choices: its buttons 1, 2 and 3
+    // are the three slowest rates.
+    static constexpr int codeOf(RateChoice choice) { return kRates[static_cast<std::size_t>(choice) - 1].code; }
+
     // The window's choice showing a rate code, if it is one of its three.
     static constexpr std::optional<RateChoice> windowChoice(int code)
     {
         for (RateChoice choice : {RateChoice::Rate50kHz, RateChoice::Rate100kHz, RateChoice::Rate200kHz}) {
-            if (RadioControl::rateCode(choice) == code)
+            if (codeOf(choice) == code)
                 return choice;
         }
         return std::nullopt;

@@ -1,5 +1,6 @@
 #include "radio/TuningWord.h"
 
+#include "base/LittleEndian.h"
 #include "radio/RadioClock.h"
 
 namespace ferrolink {
@@ -20,8 +21,7 @@ std::uint32_t tuningWord(std::int32_t frequencyHz)
 
 std::array<std::uint8_t, 4> tuningWordBytes(std::uint32_t word)
 {
-    return {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
-            static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 24)};
+    return le::bytes<4>(word);
 }
 
 } // namespace ferrolink

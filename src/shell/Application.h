@@ -56,7 +56,7 @@ namespace ferrolink {
 // listens on and the radio's address. Tests put everything on loopback.
 struct Endpoints {
     std::uint16_t controlPort = CommandLine::kAnnouncingPort;
-    std::string listenAddress = CommandLine::kAnyAddress;
+    std::string listenAddress = ipv4::kAnyAddress;
     std::string radioAddress = CommandLine::kRadioAddress;
     std::uint16_t radioControlPort = 48248;
     std::uint16_t radioDataPort = 48247;
@@ -66,7 +66,7 @@ struct Endpoints {
     // which local address (0.0.0.0: any), where they arrive and to which
     // port of the asker the answers go.
     bool answersDiscovery = true;
-    std::string discoveryAddress = "0.0.0.0";
+    std::string discoveryAddress = ipv4::kAnyAddress;
     std::uint16_t discoveryPort = discovery::kRequestPort;
     std::uint16_t discoveryAnswerPort = discovery::kAnswerPort;
 };

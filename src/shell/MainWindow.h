@@ -16,7 +16,7 @@
 #pragma once
 
 #include "base/Output.h"
-#include "radio/RadioControl.h"
+#include "radio/RateChoice.h"
 #include "shell/StaticLabel.h"
 
 #include <QMargins>

@@ -1,5 +1,6 @@
 #include "stream/PacketFormatter.h"
 
+#include "base/LittleEndian.h"
 #include "radio/RadioDatagram.h"
 
 #include <algorithm>
@@ -27,9 +28,8 @@ void PacketFormatter::beginPacket()
     const auto header = m_format.header();
     m_packet[0] = header[0];
     m_packet[1] = header[1];
-    m_packet[2] = static_cast<std::uint8_t>(m_sequence & 0xFF);
-    m_packet[3] = static_cast<std::uint8_t>(m_sequence >> 8);
-    m_fill = SampleFormat::kHeaderSize;
+    le::put(&m_packet[2], m_sequence, 2);
+    m_fill = SampleFormat::kPacketHeaderSize;
 }
 
 void PacketFormatter::finishPacket()
@@ -82,10 +82,10 @@ void PacketFormatter::formatPairs(std::span<const std::int32_t> iq)
     for (const std::int32_t value : iq) {
         const auto bits = static_cast<std::uint32_t>(value);
         std::uint8_t* out = m_packet.data() + m_fill;
-        out[0] = static_cast<std::uint8_t>(bits);
-        out[1] = static_cast<std::uint8_t>(bits >> 8);
         if (width == 3)
-            out[2] = static_cast<std::uint8_t>(bits >> 16);
+            le::put(out, bits, 3);
+        else
+            le::put(out, bits, 2);
         m_fill += width;
         if (m_fill == m_size)
             finishPacket();

@@ -42,17 +42,15 @@ std::unique_ptr<Resampler> Resampler::create(std::uint32_t inputHz, std::uint32_
         soxr_delete(converter);
         return nullptr;
     }
-    std::unique_ptr<Resampler> resampler(new Resampler(converter, inputHz, outputHz, wide));
+    std::unique_ptr<Resampler> resampler(new Resampler(converter, wide));
     const std::vector<std::int32_t> silence(2 * kPrimingPairs, 0);
     for (int call = 0; call < kPrimingCalls; ++call)
-        resampler->convert(silence, [](std::span<const std::int32_t>) {});
+        resampler->convert(silence, [](std::span<std::int32_t>) {});
     return resampler;
 }
 
-Resampler::Resampler(soxr* converter, std::uint32_t inputHz, std::uint32_t outputHz, bool wide)
+Resampler::Resampler(soxr* converter, bool wide)
     : m_soxr(converter)
-    , m_inputHz(inputHz)
-    , m_outputHz(outputHz)
     , m_limit(wide ? (1 << 23) - 1 : (1 << 15) - 1)
     , m_out(new std::int32_t[2 * kOutputPairs])
 {
@@ -77,7 +75,7 @@ void Resampler::convert(std::span<const std::int32_t> iq, Deliver&& deliver)
         in += 2 * taken;
         pairsIn -= taken;
         if (made > 0)
-            deliver(std::span<const std::int32_t>(m_out.get(), 2 * made));
+            deliver(std::span<std::int32_t>(m_out.get(), 2 * made));
         if (taken == 0 && made == 0)
             break; // nothing moves: never spin
     } while (pairsIn > 0);
@@ -87,17 +85,16 @@ void Resampler::process(std::span<const std::int32_t> iq)
 {
     if (iq.size() < 2)
         return; // soxr would take an empty input for the end of the stream
-    convert(iq, [this](std::span<const std::int32_t> pairs) {
-        // Clamp to the output width, counting what had to be clamped.
-        std::int32_t* values = m_out.get();
-        for (std::size_t i = 0; i < pairs.size(); ++i) {
-            const std::int32_t v = values[i];
-            if (v > m_limit || v < -m_limit - 1) {
-                values[i] = std::clamp(v, -m_limit - 1, m_limit);
+    convert(iq, [this](std::span<std::int32_t> pairs) {
+        // Clamp the output buffer to the width, counting what had to be
+        // clamped; then hand it out read-only.
+        for (std::int32_t& value : pairs) {
+            if (value > m_limit || value < -m_limit - 1) {
+                value = std::clamp(value, -m_limit - 1, m_limit);
                 ++m_clipped;
             }
         }
-        pairsReady.fire(pairs);
+        pairsReady.fire(std::span<const std::int32_t>(pairs));
     });
 }
 

@@ -50,18 +50,15 @@ public:
     void process(std::span<const std::int32_t> iq);
 
     std::uint64_t clipped() const { return m_clipped; }
-    std::uint32_t inputHz() const { return m_inputHz; }
-    std::uint32_t outputHz() const { return m_outputHz; }
 
 private:
-    Resampler(soxr* converter, std::uint32_t inputHz, std::uint32_t outputHz, bool wide);
-    // Runs the converter; calls deliver with each batch of output pairs.
+    Resampler(soxr* converter, bool wide);
+    // Runs the converter; calls deliver with each batch of output pairs, a
+    // writable view of m_out.
     template <typename Deliver>
     void convert(std::span<const std::int32_t> iq, Deliver&& deliver);
 
     soxr* m_soxr;
-    std::uint32_t m_inputHz;
-    std::uint32_t m_outputHz;
     std::int32_t m_limit; // largest value of the output width
     std::unique_ptr<std::int32_t[]> m_out;
     std::uint64_t m_clipped = 0;

@@ -22,6 +22,7 @@
 
 #include "base/Bytes.h"
 #include "base/Output.h"
+#include "base/SampleFormat.h"
 #include "stream/SequenceCounter.h"
 
 #include <array>
@@ -31,7 +32,9 @@ namespace ferrolink {
 
 class StreamRelay {
 public:
-    static constexpr std::array<std::uint8_t, 2> kHeader = {0xA4, 0x85};
+    // The header word of the 24-bit large format (SampleFormat), whatever
+    // the datagram's length.
+    static constexpr std::array<std::uint8_t, 2> kHeader = SampleFormat{.wide = true, .large = true}.header();
     static constexpr std::int32_t kDuplicateEvery = 24;
     static constexpr std::size_t kMaxDatagram = 65536;
 

@@ -39,7 +39,7 @@ TEST(CommandLineTest, ActionsModesAndPorts)
         {"short help", {"-h"}, Action::PrintHelp, A, 50},
         {"help after other options", {"--answer", "--help"}, Action::PrintHelp, A, 50},
         {"version", {"--version"}, Action::PrintVersion, A, 50},
-        {"unknown arguments start as before", {"--frobnicate", "7"}, Action::Run, A, 50},
+        {"arguments that are not options start as before", {"frobnicate", "7", "-x", "-"}, Action::Run, A, 50},
         {"answering mode on its own port", {"--answer"}, Action::Run, Q, 50000},
         {"answering mode on port 50", {"--answer", "--port", "50"}, Action::Run, Q, 50},
         {"port before the mode", {"--port=50001", "--answer"}, Action::Run, Q, 50001},
@@ -70,7 +70,6 @@ TEST(CommandLineTest, DiscoveryOnlyInTheAnsweringModeAndUnlessTurnedOff)
         {"answering mode, turned off", {"--answer", "--no-discovery"}, false},
         {"turned off before the mode", {"--no-discovery", "--answer", "--port", "50"}, false},
         {"turned off in the default mode", {"--no-discovery"}, false},
-        {"an option that looks like it", {"--answer", "--no-discover"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,6 +91,39 @@ TEST(CommandLineTest, BadPortsAreUsageErrors)
         EXPECT_EQ(line.action, Action::UsageError);
         EXPECT_FALSE(line.error.empty());
     }
+}
+
+// Anything that starts with "--" and is not one of the options: a typo must
+// not start the bridge on defaults it did not ask for.
+TEST(CommandLineTest, UnknownOptionsAreUsageErrorsNamingThem)
+{
+    struct Case {
+        std::vector<const char*> args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"--frobnicate", "7"}, "unknown option --frobnicate"},
+        {{"--answer", "--listn", "127.0.0.1"}, "unknown option --listn"},
+        {{"--answer", "--no-discover"}, "unknown option --no-discover"},
+        {{"--Answer"}, "unknown option --Answer"},
+        {{"--PORT", "5000"}, "unknown option --PORT"},
+        {{"--listen=127.0.0.1", "--radio=10.0.0.1", "--headles"}, "unknown option --headles"},
+        {{"--quiet=yes"}, "unknown option --quiet=yes"},
+        {{"--"}, "unknown option --"},
+        {{"x", "--x", "/ih"}, "unknown option --x"},
+        {{"--bogus", "--port", "0"}, "unknown option --bogus"}, // the first error is told
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        const CommandLine line = parse(c.args);
+        EXPECT_EQ(line.action, Action::UsageError);
+        EXPECT_EQ(line.error, c.error);
+    }
+    // Help and version still win wherever they stand, and the info switch
+    // as the first argument looks at nothing else.
+    EXPECT_EQ(parse({"--bogus", "--help"}).action, Action::PrintHelp);
+    EXPECT_EQ(parse({"--version", "--bogus"}).action, Action::PrintVersion);
+    EXPECT_EQ(parse({"/ih", "--bogus"}).action, Action::ShowInfo);
 }
 
 TEST(CommandLineTest, ServiceOptions)
@@ -159,6 +191,8 @@ TEST(CommandLineTest, BadAddressesAreUsageErrorsNamingTheOption)
         {{"--radio", "255.255.255.255"}, "--radio 255.255.255.255"},
         {{"--radio", "224.0.0.1"}, "--radio 224.0.0.1"},
         {{"--radio", "239.255.255.255"}, "--radio 239.255.255.255"},
+        {{"--radio", "0.1.2.3"}, "--radio 0.1.2.3"},
+        {{"--radio", "240.0.0.1"}, "--radio 240.0.0.1"},
         {{"--radio", "bad", "--port", "0"}, "--radio"},
     };
     for (const Case& c : cases) {

@@ -614,6 +614,12 @@ class CommandLine(BridgeTest):
             ("version after an unknown argument", ["x", "--version"], 0,
              r"ferrolink \d+\.\d+(\.\d+)*\n", ""),
             ("port out of range", ["--port", "65536"], 2, "", r"ferrolink: --port .*\n.*--help.*\n"),
+            # A typo must not start the bridge on every address of the machine.
+            ("misspelt option", ["--answer", "--listn", "127.0.0.1"], 2, "",
+             r"ferrolink: unknown option --listn\n.*--help.*\n"),
+            ("unknown option with a value", ["--bogus", "7"], 2, "", r"ferrolink: unknown option --bogus\n.*--help.*\n"),
+            ("wrongly capitalised option", ["--Answer"], 2, "", r"ferrolink: unknown option --Answer\n.*--help.*\n"),
+            ("unknown option before /ih", ["--x", "/ih"], 2, "", r"ferrolink: unknown option --x\n.*--help.*\n"),
         ]
         for name, args, status, out, err in rows:
             with self.subTest(name):
@@ -634,7 +640,7 @@ class CommandLine(BridgeTest):
                     radio.close()
 
     def test_other_first_arguments_start_normally(self):
-        for args in (["/IH"], ["ih"], ["/ih "], ["--x", "/ih"]):
+        for args in (["/IH"], ["ih"], ["/ih "], ["x", "/ih"], ["-x"]):
             with self.subTest(repr(args)):
                 radio = FakeHiqsdr().start()
                 try:

@@ -21,7 +21,7 @@ show the bridge holds up:
   resident memory flat.
 
 The 64 KiB bound for a client that stops reading is shown in-process
-(ControlServerTest): the bridge sends each client 14 bytes per announcement
+(tests/net/TcpServerTest.cpp): the bridge sends each client 14 bytes per announcement
 tick, ten ticks a second at most, so from here the bound would take about
 eight minutes to reach.
 """

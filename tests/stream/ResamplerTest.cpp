@@ -92,9 +92,11 @@ TEST(ResamplerTest, ToneLandsOnItsFrequencyAtItsLevelAcrossThePassband)
 }
 
 // A full-scale tone outside the client's ±R/2 but inside the radio's band
-// must not fold back into the client's band: at least 100 dB down in 24-bit
+// must not fold back into the client's band: at least 125 dB down in 24-bit
 // output, below one step in 16-bit output. Where the client's band is the
 // wider, the radio's band edge is the limit: nothing may appear beyond it.
+// (Measured over tones from just past R/2 to the radio's band edge: 130.9
+// dB down at worst, 48,000 to 8,000; Resampler.h and the README say 130.)
 TEST(ResamplerTest, WhatTheClientsBandCannotHoldIsGone)
 {
     constexpr std::size_t kSize = 8192;
@@ -111,7 +113,7 @@ TEST(ResamplerTest, WhatTheClientsBandCannotHoldIsGone)
                 SCOPED_TRACE(frequencyHz);
                 const auto z24 = resampleTone(rates, frequencyHz, kFullScale24, true, settling(rates), kSize);
                 const auto magnitude = test::spectrum(z24);
-                EXPECT_LE(test::decibels(*std::max_element(magnitude.begin(), magnitude.end()) / kFullScale24), -100.0);
+                EXPECT_LE(test::decibels(*std::max_element(magnitude.begin(), magnitude.end()) / kFullScale24), -125.0);
                 const auto z16 = resampleTone(rates, frequencyHz, kFullScale24, false, settling(rates), kSize);
                 for (const Complex& value : z16)
                     ASSERT_LE(std::max(std::abs(value.real()), std::abs(value.imag())), 1.0);
@@ -127,7 +129,7 @@ TEST(ResamplerTest, WhatTheClientsBandCannotHoldIsGone)
                 if (std::abs(test::binFrequency(k, kSize, rates.clientHz)) > 1.05 * radioEdge)
                     worst = std::max(worst, magnitude[k]);
             }
-            EXPECT_LE(test::decibels(worst / kFullScale24), -100.0);
+            EXPECT_LE(test::decibels(worst / kFullScale24), -125.0);
         }
     }
 }
