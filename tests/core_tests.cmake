@@ -19,6 +19,7 @@ add_executable(ferrolink_core_tests
     radio/StreamSwitchTest.cpp
     stream/StreamRelayTest.cpp
     stream/PacketFormatterTest.cpp
+    stream/RadioLossTest.cpp
     radio/SampleRatesTest.cpp
     shell/RateMeterTest.cpp
 )
