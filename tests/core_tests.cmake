@@ -20,6 +20,7 @@ add_executable(ferrolink_core_tests
     stream/StreamRelayTest.cpp
     stream/PacketFormatterTest.cpp
     stream/RadioLossTest.cpp
+    stream/LossReportTest.cpp
     radio/SampleRatesTest.cpp
     shell/RateMeterTest.cpp
 )

@@ -41,6 +41,7 @@
 #include "shell/MainWindow.h"
 #include "shell/StopSignals.h"
 #include "stream/DataPath.h"
+#include "stream/LossReport.h"
 
 #include <QTimer>
 
@@ -148,6 +149,7 @@ private:
     void startStream(Answering& mode, ClientId client, const StreamRequest& request);
     void stopStream(Answering& mode);
     void showRate(const std::string& text); // in the window, if any
+    void showLoss(const std::string& text); // the radio's datagrams lost since start, likewise
     void runStartFanOut();
     void openSockets();
     void shutDown();
@@ -170,6 +172,7 @@ private:
     RadioControl m_radioControl;
     StreamSwitch m_streamSwitch;
     QTimer m_rateClock;
+    LossReport m_lossReport;
     StopSignals m_stopSignals;
     std::string m_streamDestination; // "address:port" of the answering mode's run, if any
     bool m_shutDown = false;

@@ -7,7 +7,8 @@
 // area is whatever the window system's frame leaves of that.
 //
 // Inputs:  showFrequency, showRate, chooseRate (as a click would),
-//          markRate (shows a rate chosen elsewhere; fires nothing).
+//          markRate (shows a rate chosen elsewhere; fires nothing),
+//          showStatus (a line beside the Info button, empty until given).
 // Outputs: created (start handler, before the window is shown),
 //          rateChosen (each click on a rate choice, also on the marked one),
 //          infoPressed, closeRequested (after the child windows are hidden;
@@ -64,6 +65,8 @@ public:
     // Marks the choice, or none when the rate in force is not one of the
     // three; rateChosen is not fired.
     void markRate(std::optional<RateChoice> choice);
+    // The status line's text, as it comes.
+    void showStatus(const std::string& text);
 
     // Fires created, then shows the window.
     void runStartHandler();
@@ -76,6 +79,7 @@ public:
     StaticLabel* rateDisplay() const { return m_rateDisplay; }
     StaticLabel* rateUnit() const { return m_rateUnit; }
     StaticLabel* sampleRateCaption() const { return m_sampleRateCaption; }
+    StaticLabel* statusLine() const { return m_statusLine; }
     QRadioButton* rateButton(RateChoice choice) const;
     QPushButton* infoButton() const { return m_infoButton; }
 
@@ -95,6 +99,7 @@ private:
     StaticLabel* m_rateDisplay = nullptr;
     StaticLabel* m_rateUnit = nullptr;
     StaticLabel* m_sampleRateCaption = nullptr;
+    StaticLabel* m_statusLine = nullptr;
     std::array<QRadioButton*, 3> m_rateButtons = {};
     QButtonGroup* m_rateGroup = nullptr;
     QPushButton* m_infoButton = nullptr;
