@@ -208,7 +208,7 @@ TEST(LogTest, RadioLossIsSaidWhenItBeginsAndSummedUpWhenItsWindowEnds)
     };
     struct Case {
         const char* name;
-        std::vector<Report> reports; // each followed by a tick, as the event loop does
+        std::vector<Report> reports; // on whole seconds, in order
         std::chrono::milliseconds end;
         std::vector<std::string> lines; // up to `end`, then flush()
     };
@@ -260,15 +260,14 @@ TEST(LogTest, RadioLossIsSaidWhenItBeginsAndSummedUpWhenItsWindowEnds)
         for (const bool quiet : {false, true}) {
             Rig rig;
             rig.log.configure({.quiet = quiet, .journal = false});
+            // A tick each second up to the end, each after the reports of
+            // its second.
             const Log::Time origin = rig.now;
-            for (const Report& report : c.reports) {
-                rig.now = origin + report.at;
-                rig.log.radioLost(report.unread, report.gaps, report.seconds);
-                rig.log.tick();
-            }
-            // The ticks up to the end, a second apart.
-            for (auto at = c.reports.back().at + 1s; at <= c.end; at += 1s) {
+            auto report = c.reports.begin();
+            for (std::chrono::milliseconds at = 0s; at <= c.end; at += 1s) {
                 rig.now = origin + at;
+                for (; report != c.reports.end() && report->at <= at; ++report)
+                    rig.log.radioLost(report->unread, report->gaps, report->seconds);
                 rig.log.tick();
             }
             rig.log.flush();
