@@ -8,7 +8,8 @@
  * "rr". It prints one "done ..." line and exits.
  *
  * Datagram layout (little-endian):
- *   offset 0   2 bytes  filler (a relay overwrites them with its sequence number)
+ *   offset 0   1 byte   sequence number, i modulo 256, as the radio numbers them
+ *   offset 1   1 byte   status, 0 (a relay overwrites both with its own number)
  *   offset 2   4 bytes  index, 0 .. count-1
  *   offset 6   8 bytes  send time, CLOCK_MONOTONIC nanoseconds
  *   offset 14  rest     fixed filler pattern
@@ -123,6 +124,8 @@ int main(int argc, char **argv)
         late_sum += t - deadline;
         if (t - deadline > late_max) late_max = t - deadline;
         if (t - deadline > 1000000) ++late_over_1ms;
+        dgram[0] = (uint8_t)i;
+        dgram[1] = 0;
         put_le(dgram + 2, (uint64_t)i, 4);
         put_le(dgram + 6, t, 8);
         if (send(data, dgram, sizeof dgram, 0) != (ssize_t)sizeof dgram) ++send_errors;

@@ -23,6 +23,8 @@ add_executable(ferrolink_core_tests
     radio/StreamSwitchTest.cpp
     stream/StreamRelayTest.cpp
     stream/PacketFormatterTest.cpp
+    stream/RadioLossTest.cpp
+    stream/LossReportTest.cpp
     radio/SampleRatesTest.cpp
     shell/RateMeterTest.cpp
 )

@@ -2,7 +2,7 @@
 # the fakes of tests/fakes/ and the tools of tools/.
 #
 # Each suite (e2e_fakes, e2e_bridge, e2e_load, e2e_answering, e2e_receiver,
-# e2e_chain, e2e_sharing, e2e_service)
+# e2e_loss, e2e_chain, e2e_sharing, e2e_service)
 # re-executes itself under `unshare --net` (tests/e2e/netns.py). When no
 # namespace can be made it says why and exits with 77, which ctest reports as
 # skipped; with CI=true in the environment it fails instead.
@@ -30,6 +30,9 @@ if(TARGET ferrolink)
     # a client runs, a radio that comes late or restarts, discovery over a
     # veth pair and lo.
     ferrolink_e2e_test(e2e_receiver test_receiver.py 240)
+    # The radio's datagrams lost on the way in: gaps in its numbering (both
+    # modes) and Ferrolink stopped for 1.5 s of a 960 kHz stream.
+    ferrolink_e2e_test(e2e_loss test_loss.py 120)
     # Simulator, Ferrolink and probe together, in both modes.
     ferrolink_e2e_test(e2e_chain test_chain.py 120)
     # Several programs on one radio: the simulator with a line in each one's

@@ -1,5 +1,7 @@
 #include "base/Log.h"
 
+#include "base/Text.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -62,6 +64,22 @@ std::string text(const Parts&... parts)
 {
     std::string line;
     (line.append(std::string_view(parts)), ...);
+    return line;
+}
+
+// "lost N datagrams from the radio (T)", what `during` says, and why.
+std::string lossText(std::uint64_t unread, std::uint64_t gaps, double seconds, std::string_view during)
+{
+    const std::uint64_t lost = unread + gaps;
+    std::string line = text("ferrolink: lost ", groupedIntegerText(lost), lost == 1 ? " datagram" : " datagrams",
+                            " from the radio (", durationText(seconds), ")", during, ": ");
+    if (gaps == 0)
+        line += "the machine did not read them in time";
+    else if (unread == 0)
+        line += "gaps in the radio's numbering";
+    else
+        line += text("the machine did not read ", groupedIntegerText(unread), " in time, ", groupedIntegerText(gaps),
+                     gaps == 1 ? " was a gap" : " were gaps", " in the radio's numbering");
     return line;
 }
 
@@ -216,6 +234,28 @@ void Log::exiting()
     event("exit, \"ss\" sent to the radio");
 }
 
+void Log::radioLost(std::uint64_t unread, std::uint64_t gaps, double seconds)
+{
+    if (unread == 0 && gaps == 0)
+        return;
+    const std::lock_guard lock(m_lock);
+    const Time now = m_clock.now();
+    if (m_loss.open && now - m_loss.start >= kWindow)
+        closeLoss(now);
+    const bool goingOn = m_lossSeen && now - m_lastLoss <= kLossPause;
+    m_lossSeen = true;
+    m_lastLoss = now;
+    if (!m_loss.open) {
+        m_loss.open = true;
+        m_loss.start = now;
+        if (!goingOn)
+            write("<4>", lossText(unread, gaps, seconds, ""), true);
+    }
+    m_loss.unread += unread;
+    m_loss.gaps += gaps;
+    m_loss.seconds += seconds;
+}
+
 void Log::event(std::string_view line)
 {
     const std::lock_guard lock(m_lock);
@@ -254,6 +294,8 @@ void Log::tick()
         if (window.open && now - window.start >= kWindow)
             close(static_cast<Topic>(topic), now);
     }
+    if (m_loss.open && now - m_loss.start >= kWindow)
+        closeLoss(now);
 }
 
 void Log::flush()
@@ -262,6 +304,21 @@ void Log::flush()
     const Time now = m_clock.now();
     for (std::size_t topic = 0; topic < kTopics; ++topic)
         close(static_cast<Topic>(topic), now);
+    closeLoss(now);
+}
+
+void Log::closeLoss(Time now)
+{
+    // Called with m_lock held. Ends the loss window with its summary; a
+    // warning, so --quiet keeps it too.
+    if (m_loss.open) {
+        const auto elapsed = std::chrono::round<std::chrono::seconds>(now - m_loss.start).count();
+        write("<4>",
+              lossText(m_loss.unread, m_loss.gaps, m_loss.seconds,
+                       text(" in the last ", std::to_string(elapsed < 1 ? 1 : elapsed), " s")),
+              true);
+    }
+    m_loss = LossWindow{};
 }
 
 void Log::close(Topic topic, Time now)

@@ -23,6 +23,17 @@
 // back):
 //   clients 517 more connected, 517 more gone in the last 10 s
 // so a flood of connects costs at most kLinesPerWindow + 1 lines a window.
+//
+// Datagrams lost on the way in from the radio are a topic of their own,
+// told as warnings (they mean samples missing, so --quiet keeps them): one
+// line when loss begins, with what the first report holds, and one summary
+// when the window that began with it ends, with everything lost in it and
+// why:
+//   ferrolink: lost 2,400 datagrams from the radio (0.6 s): the machine did not read them in time
+//   ferrolink: lost 16,388 datagrams from the radio (4.1 s) in the last 10 s: the machine did not read them in time
+// Loss that goes on across windows (reported again within kLossPause) gets
+// a summary per window and no second beginning, so it costs at most two
+// lines a window.
 // tick(), called about once a second, writes the summaries of ended windows;
 // flush() writes every summary still pending (at exit).
 //
@@ -48,6 +59,8 @@ public:
     using Time = std::chrono::steady_clock::time_point;
     static constexpr int kLinesPerWindow = 20;
     static constexpr std::chrono::seconds kWindow{10};
+    // Loss reported again within this time is the same loss going on.
+    static constexpr std::chrono::seconds kLossPause{2};
 
     struct Settings {
         bool quiet = false;   // warnings only
@@ -100,6 +113,11 @@ public:
     void radioQuiet(std::string_view radioAddress);
     void radioBack(std::string_view radioAddress);
     void exiting();
+    // Datagrams from the radio lost since the last report: `unread`
+    // dropped at the socket because they were not read in time, `gaps`
+    // missing from the radio's numbering; `seconds` of the stream they
+    // held. Reports of nothing are ignored.
+    void radioLost(std::uint64_t unread, std::uint64_t gaps, double seconds);
 
     void tick();
     void flush();
@@ -114,7 +132,16 @@ private:
         std::string lastHeld;
     };
 
+    struct LossWindow {
+        bool open = false;
+        Time start{};
+        std::uint64_t unread = 0;
+        std::uint64_t gaps = 0;
+        double seconds = 0.0;
+    };
+
     void event(std::string_view text);
+    void closeLoss(Time now);
     void event(Topic topic, std::size_t kind, std::string_view text);
     void close(Topic topic, Time now);
     void write(const char* priority, std::string_view text, bool stamped);
@@ -124,6 +151,9 @@ private:
     std::mutex m_lock;
     Settings m_settings;                   // guarded by m_lock
     std::array<Window, kTopics> m_windows; // guarded by m_lock
+    LossWindow m_loss;                     // guarded by m_lock
+    bool m_lossSeen = false;               // guarded by m_lock
+    Time m_lastLoss{};                     // guarded by m_lock
 };
 
 } // namespace ferrolink

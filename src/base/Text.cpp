@@ -56,4 +56,27 @@ std::string realToText(double value)
     return result;
 }
 
+std::string groupedIntegerText(std::uint64_t value)
+{
+    const std::string digits = std::to_string(value);
+    std::string result;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            result += ',';
+        result += digits[i];
+    }
+    return result;
+}
+
+std::string durationText(double seconds)
+{
+    char text[48];
+    // 99.95 ms and more would round to "100.0 ms": seconds from there.
+    if (seconds >= 0.09995)
+        std::snprintf(text, sizeof text, "%.1f s", seconds);
+    else
+        std::snprintf(text, sizeof text, "%.1f ms", seconds * 1000.0);
+    return text;
+}
+
 } // namespace ferrolink

@@ -5,7 +5,9 @@
 // receives the stream.
 //
 // Inputs:  start(), stop().
-// Output:  toRadio ("rr" or "ss", for the radio's data port).
+// Outputs: starting, just before each "rr" (the radio's stream, and its
+//          numbering, start afresh); toRadio ("rr" or "ss", for the radio's
+//          data port).
 #pragma once
 
 #include "base/Bytes.h"
@@ -21,9 +23,14 @@ public:
     static constexpr std::array<std::uint8_t, 2> kStart = {'r', 'r'};
     static constexpr std::array<std::uint8_t, 2> kStop = {'s', 's'};
 
+    Output<> starting;
     Output<ByteView> toRadio;
 
-    void start() { toRadio.fire(kStart); }
+    void start()
+    {
+        starting.fire();
+        toRadio.fire(kStart);
+    }
     void stop() { toRadio.fire(kStop); }
 };
 

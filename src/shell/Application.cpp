@@ -84,10 +84,22 @@ void Application::wire()
 
     // Radio: control blocks, the stream's start and stop
     m_radioControl.blockReady.connect([this](ByteView block) { m_radioControlSocket.send(block); });
+    m_streamSwitch.starting.connect([this] { m_dataPath.restartNumbering(); });
     m_streamSwitch.toRadio.connect([this](ByteView message) { m_dataPath.sendToRadio(message); });
 
     // The log's summaries of the lines it held back, checked every second.
     QObject::connect(&m_clock, &QTimer::timeout, [] { Log::instance().tick(); });
+
+    // The radio's datagrams lost on the way in: what is new to the log, the
+    // total since start to the window, each tick.
+    QObject::connect(&m_clock, &QTimer::timeout, [this] {
+        const DataPath::Counters counters = m_dataPath.counters();
+        m_lossReport.onTick(counters.lostUnread, counters.lostGaps, counters.lostPairs,
+                            SampleRates::rateOf(m_radioControl.currentRateCode()));
+    });
+    m_lossReport.lost.connect(
+        [](std::uint64_t unread, std::uint64_t gaps, double seconds) { Log::instance().radioLost(unread, gaps, seconds); });
+    m_lossReport.totalText.connect([this](const std::string& text) { showLoss(text); });
 
     // The one place where the mode makes a difference (each mode also shows
     // its own figure on the rate clock's tick).
@@ -232,6 +244,17 @@ void Application::showRate(const std::string& text)
 {
     if (m_windows)
         m_windows->mainWindow.showRate(text);
+}
+
+void Application::showLoss(const std::string& text)
+{
+    // The default mode's main window keeps its look; the Info window tells.
+    if (!m_windows)
+        return;
+    if (m_mode == ControlMode::Answering)
+        m_windows->mainWindow.showStatus(text);
+    else
+        m_windows->mainWindow.infoWindow().showLoss(text);
 }
 
 void Application::tune(std::int32_t frequencyHz)

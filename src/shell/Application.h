@@ -42,6 +42,7 @@
 #include "shell/MainWindow.h"
 #include "shell/StopSignals.h"
 #include "stream/DataPath.h"
+#include "stream/LossReport.h"
 
 #include <QTimer>
 
@@ -150,6 +151,7 @@ private:
     void setRateCode(int code);         // a client's rate request
     void moveRadio(RadioState state, const char* why); // for several clients' streams
     void showRate(const std::string& text); // in the window, if any
+    void showLoss(const std::string& text); // the radio's datagrams lost since start, likewise
     void runStartFanOut();
     void openSockets();
     void shutDown();
@@ -171,6 +173,7 @@ private:
     RadioControl m_radioControl;
     StreamSwitch m_streamSwitch;
     QTimer m_clock; // one tick a second
+    LossReport m_lossReport;
     StopSignals m_stopSignals;
     bool m_shutDown = false;
     // One of the two, as the mode says.

@@ -18,6 +18,7 @@ using Sizing = StaticLabel::Sizing;
 
 // Client-area geometry of the controls.
 constexpr QRect kCreditGeometry = {10, 15, 290, 50};
+constexpr QRect kLossGeometry = {10, 67, 290, 15};
 constexpr QRect kSettingsGeometry = {60, 85, 205, 120};
 constexpr QRect kCloseGeometry = {135, 215, 55, 20};
 constexpr int kCreditPoints = 12;
@@ -69,6 +70,10 @@ InfoWindow::InfoWindow(QWidget* owner)
     m_settings = new StaticLabel(QString::fromLatin1(kSettingsText), kSettingsGeometry, Sizing::Fixed, m_clientArea);
     m_settings->setFont(sansFont(kControlPoints, dpiY));
 
+    m_loss = new StaticLabel(QString(), kLossGeometry, Sizing::Fixed, m_clientArea);
+    m_loss->setFont(sansFont(kControlPoints, dpiY));
+    m_loss->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+
     m_closeButton = new QPushButton(QStringLiteral("Close"), m_clientArea);
     m_closeButton->setGeometry(kCloseGeometry);
     m_closeButton->setFont(sansFont(kControlPoints, dpiY));
@@ -85,6 +90,11 @@ void InfoWindow::centreOverOwner()
 void InfoWindow::runStartHandler()
 {
     show();
+}
+
+void InfoWindow::showLoss(const std::string& text)
+{
+    m_loss->showText(QString::fromStdString(text));
 }
 
 void InfoWindow::paintEvent(QPaintEvent*)

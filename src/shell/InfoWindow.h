@@ -1,6 +1,10 @@
 // InfoWindow: the small window with the credit line and the table of the
 // fixed network settings of both sides.
 //
+// Below the credit line, one line may tell how many of the radio's
+// datagrams were lost on the way in since start (showLoss; empty until
+// then).
+//
 // An owned window of MainWindow with no title bar: its frame is drawn here,
 // a raised dialog border around a sunken client edge, so it looks the same
 // on every window system. Pressing a mouse button on its background (or on
@@ -14,6 +18,8 @@
 #include <QRect>
 #include <QSize>
 #include <QWidget>
+
+#include <string>
 
 class QPushButton;
 
@@ -45,11 +51,14 @@ public:
     void centreOverOwner();
     // Shows the window (the start sequence's step for this window).
     void runStartHandler();
+    // The loss line's text, as it comes.
+    void showLoss(const std::string& text);
 
     // The area inside the borders that holds the controls.
     QWidget* clientArea() const { return m_clientArea; }
     StaticLabel* creditLabel() const { return m_credit; }
     StaticLabel* settingsLabel() const { return m_settings; }
+    StaticLabel* lossLabel() const { return m_loss; }
     QPushButton* closeButton() const { return m_closeButton; }
 
 protected:
@@ -62,6 +71,7 @@ private:
     QWidget* m_clientArea = nullptr;
     StaticLabel* m_credit = nullptr;
     StaticLabel* m_settings = nullptr;
+    StaticLabel* m_loss = nullptr;
     QPushButton* m_closeButton = nullptr;
     // Set while this window moves itself because the window system offers
     // no move of its own: the press point relative to the window's corner.

@@ -33,6 +33,7 @@ constexpr LabelLayout kStreamCaption = {"Stream", {160, 10, 37, 17}, 8, Sizing::
 constexpr LabelLayout kRateDisplay = {"", {200, 10, 59, 15}, 8, Sizing::Fixed};
 constexpr LabelLayout kRateUnit = {"s/sec", {245, 10, 37, 20}, 10, Sizing::FollowsText};
 constexpr LabelLayout kSampleRateCaption = {"SR", {30, 40, 23, 20}, 10, Sizing::FollowsText};
+constexpr LabelLayout kStatusLine = {"", {75, 73, 220, 15}, 8, Sizing::Fixed};
 
 struct ChoiceLayout {
     const char* text;
@@ -81,6 +82,7 @@ MainWindow::MainWindow()
     m_rateDisplay = addLabel(kRateDisplay);
     m_rateUnit = addLabel(kRateUnit);
     m_sampleRateCaption = addLabel(kSampleRateCaption);
+    m_statusLine = addLabel(kStatusLine);
 
     // Exclusive, and nothing marked until the start sequence chooses.
     m_rateGroup = new QButtonGroup(this);
@@ -125,6 +127,11 @@ void MainWindow::showFrequency(std::int32_t frequencyHz)
 void MainWindow::showRate(const std::string& text)
 {
     m_rateDisplay->showText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void MainWindow::showStatus(const std::string& text)
+{
+    m_statusLine->showText(QString::fromStdString(text));
 }
 
 void MainWindow::chooseRate(RateChoice choice)

@@ -8,7 +8,8 @@
 //
 // Inputs:  showFrequency, showRate, chooseRate (as a click would),
 //          markRate (shows a rate chosen elsewhere; fires nothing),
-//          enableRateChoices.
+//          enableRateChoices, showStatus (a line beside the Info button,
+//          empty until given).
 // Outputs: created (start handler, before the window is shown),
 //          rateChosen (each click on a rate choice, also on the marked one),
 //          infoPressed, closeRequested (after the child windows are hidden;
@@ -68,6 +69,8 @@ public:
     // Whether the rate choices take clicks (not while the radio serves
     // several programs' streams, which a click would move under them).
     void enableRateChoices(bool enabled);
+    // The status line's text, as it comes.
+    void showStatus(const std::string& text);
 
     // Fires created, then shows the window.
     void runStartHandler();
@@ -80,6 +83,7 @@ public:
     StaticLabel* rateDisplay() const { return m_rateDisplay; }
     StaticLabel* rateUnit() const { return m_rateUnit; }
     StaticLabel* sampleRateCaption() const { return m_sampleRateCaption; }
+    StaticLabel* statusLine() const { return m_statusLine; }
     QRadioButton* rateButton(RateChoice choice) const;
     QPushButton* infoButton() const { return m_infoButton; }
 
@@ -99,6 +103,7 @@ private:
     StaticLabel* m_rateDisplay = nullptr;
     StaticLabel* m_rateUnit = nullptr;
     StaticLabel* m_sampleRateCaption = nullptr;
+    StaticLabel* m_statusLine = nullptr;
     std::array<QRadioButton*, 3> m_rateButtons = {};
     QButtonGroup* m_rateGroup = nullptr;
     QPushButton* m_infoButton = nullptr;

@@ -1,5 +1,6 @@
 #include "stream/Channel.h"
 
+#include <algorithm>
 #include <array>
 
 namespace ferrolink {
@@ -80,7 +81,7 @@ void Channel::feed(ByteView datagram, std::span<const std::int32_t> iq)
     const std::size_t pairs = iq.size() / 2;
     if (m_silent || m_mutePairs > 0) {
         m_mutePairs -= std::min(m_mutePairs, pairs);
-        feedZeros(pairs);
+        feedZeros(pairs, pairs);
     } else if (m_passThrough) {
         m_formatter.format(datagram);
     } else {
@@ -88,12 +89,13 @@ void Channel::feed(ByteView datagram, std::span<const std::int32_t> iq)
     }
 }
 
-void Channel::feedZeros(std::size_t pairs)
+void Channel::feedZeros(std::uint64_t pairs, std::size_t piece)
 {
     if (!m_open || !m_shift)
         return;
+    piece = std::clamp<std::size_t>(piece, 1, kMaxPairs);
     while (pairs > 0) {
-        const std::size_t n = std::min(pairs, kMaxPairs);
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(pairs, piece));
         const std::span<const std::int32_t> zeros(kZeros.data(), 2 * n);
         if (m_passThrough)
             m_formatter.formatPairs(zeros);

@@ -68,8 +68,10 @@ public:
 
     // One radio datagram, and its pairs unpacked (I then Q).
     void feed(ByteView datagram, std::span<const std::int32_t> iq);
-    // Zero pairs, as many as the radio would have sent.
-    void feedZeros(std::size_t pairs);
+    // Zero pairs, as many as the radio would have sent, in pieces of at
+    // most `piece` pairs (a datagram's: what its converter was made ready
+    // for).
+    void feedZeros(std::uint64_t pairs, std::size_t piece);
 
     bool isOpen() const { return m_open; }
     const sockaddr_in& destination() const { return m_destination; }

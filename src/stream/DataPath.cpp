@@ -3,12 +3,34 @@
 #include "base/Log.h"
 #include "radio/RadioDatagram.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 
 namespace ferrolink {
+
+namespace {
+
+// The kernel's count of datagrams dropped at the socket, as it came with
+// this datagram; `otherwise` when none came (the count was still 0, or the
+// ancillary data did not fit).
+std::uint32_t socketDrops(msghdr& header, std::uint32_t otherwise)
+{
+    if ((header.msg_flags & MSG_CTRUNC) != 0)
+        return otherwise;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL && c->cmsg_len >= CMSG_LEN(sizeof(std::uint32_t))) {
+            std::uint32_t drops = 0;
+            std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
+            return drops;
+        }
+    }
+    return otherwise;
+}
+
+} // namespace
 
 DataPath::DataPath(Settings settings)
     : m_radio(std::move(settings.radio))
@@ -21,6 +43,7 @@ DataPath::DataPath(Settings settings)
         m_slotVectors[i] = {m_slots.get() + i * kSlotSize, kSlotSize};
         m_messages[i].msg_hdr.msg_iov = &m_slotVectors[i];
         m_messages[i].msg_hdr.msg_iovlen = 1;
+        m_messages[i].msg_hdr.msg_control = m_control[i];
     }
     m_queue.reserve(16);
     m_taken.reserve(16);
@@ -48,6 +71,12 @@ bool DataPath::open()
                                     m_radio.name().c_str(), std::strerror(errno));
             return false;
         }
+        // Each datagram brings the kernel's drop count of the socket along.
+        const int on = 1;
+        if (::setsockopt(m_radio.fd(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0)
+            Log::instance().warning("%s cannot count the datagrams it drops: %s", m_radio.name().c_str(),
+                                    std::strerror(errno));
+        m_loss.newSocket();
         m_thread = std::thread([this] { run(); });
     }
     return radioOpen && clientOpen;
@@ -88,6 +117,7 @@ bool DataPath::openChannel(std::size_t slot, const ChannelSettings& settings)
     }
     command.format = settings.format;
     command.destination = *destination;
+    m_fillLimit.store(settings.radioHz, std::memory_order_relaxed);
     post(std::move(command));
     return true;
 }
@@ -100,6 +130,7 @@ bool DataPath::rerateChannel(std::size_t slot, const ChannelSettings& settings, 
         return false;
     }
     command.mutePairs = mutePairs;
+    m_fillLimit.store(settings.radioHz, std::memory_order_relaxed);
     post(std::move(command));
     return true;
 }
@@ -157,19 +188,30 @@ void DataPath::post(Command command)
 
 DataPath::Counters DataPath::counters() const
 {
-    return {m_datagrams.load(std::memory_order_relaxed), m_packets.load(std::memory_order_relaxed),
-            m_pairs.load(std::memory_order_relaxed), m_clipped.load(std::memory_order_relaxed)};
+    return {m_datagrams.load(std::memory_order_relaxed),  m_packets.load(std::memory_order_relaxed),
+            m_pairs.load(std::memory_order_relaxed),      m_clipped.load(std::memory_order_relaxed),
+            m_lostUnread.load(std::memory_order_relaxed), m_lostGaps.load(std::memory_order_relaxed),
+            m_lostPairs.load(std::memory_order_relaxed),  m_zeroPairs.load(std::memory_order_relaxed)};
 }
 
 void DataPath::run()
 {
     for (;;) {
+        // The kernel writes how much ancillary data it left.
+        for (mmsghdr& message : m_messages)
+            message.msg_hdr.msg_controllen = kControlSize;
         // Waits for the first datagram, then takes whatever else is waiting
         // (up to kSlots) without waiting again.
         const int count = ::recvmmsg(m_radio.fd(), m_messages, kSlots, MSG_WAITFORONE, nullptr);
-        // Commands given meanwhile hold for what came with this call.
+        // Commands given meanwhile hold for what came with this call, and
+        // so does a restart of the radio's numbering.
         if (m_commandsWaiting.exchange(false, std::memory_order_acquire) && !applyCommands())
             return;
+        const std::uint32_t restarts = m_restarts.load(std::memory_order_acquire);
+        if (restarts != m_restartsSeen) {
+            m_restartsSeen = restarts;
+            m_loss.restart();
+        }
         if (count > 0) {
             handle(static_cast<std::size_t>(count));
         } else if (count < 0 && (errno == EBADF || errno == EFAULT || errno == EINVAL || errno == ENOTSOCK)) {
@@ -251,6 +293,10 @@ void DataPath::publishCounters()
     m_packets.store(m_packetCount, std::memory_order_relaxed);
     m_pairs.store(m_pairCount, std::memory_order_relaxed);
     m_clipped.store(clipped, std::memory_order_relaxed);
+    m_lostUnread.store(m_loss.totals().unread, std::memory_order_relaxed);
+    m_lostGaps.store(m_loss.totals().gaps, std::memory_order_relaxed);
+    m_lostPairs.store(m_lostPairCount, std::memory_order_relaxed);
+    m_zeroPairs.store(m_zeroPairCount, std::memory_order_relaxed);
 }
 
 void DataPath::handle(std::size_t count)
@@ -261,6 +307,17 @@ void DataPath::handle(std::size_t count)
             continue; // an empty datagram carries nothing
         ++m_datagramCount;
         const ByteView datagram(m_slots.get() + i * kSlotSize, length);
+        const std::uint64_t lost =
+            m_loss.datagram(datagram[0], socketDrops(m_messages[i].msg_hdr, m_loss.socketDrops()));
+        if (lost > 0) {
+            const std::size_t perDatagram = radio::pairCount(datagram);
+            const std::uint64_t pairs = lost * perDatagram;
+            m_lostPairCount += pairs;
+            // Up to a second's worth; beyond that the stream goes on from
+            // here.
+            if (m_stream == Stream::Channels && pairs <= m_fillLimit.load(std::memory_order_relaxed))
+                feedZeros(pairs, perDatagram);
+        }
         switch (m_stream) {
         case Stream::None:
             break;
@@ -279,6 +336,15 @@ void DataPath::handle(std::size_t count)
         }
     }
     publishCounters();
+}
+
+void DataPath::feedZeros(std::uint64_t pairs, std::size_t piece)
+{
+    m_zeroPairCount += pairs;
+    for (Channel& channel : m_channels) {
+        if (channel.isOpen())
+            channel.feedZeros(pairs, piece);
+    }
 }
 
 void DataPath::send(ByteView packet)

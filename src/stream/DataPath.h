@@ -28,6 +28,20 @@
 // radio socket's send, which the event loop uses for "rr" and "ss" (one
 // thread may send on a socket while another receives on it).
 //
+// Loss on the way in. The radio socket asks the kernel for its drop count
+// with each datagram (SO_RXQ_OVFL, ancillary data of the same recvmmsg);
+// RadioLoss reads it and the radio's numbering, and tells how many
+// datagrams were lost before each one, as counters. In the answering mode
+// the stream then gets as many zero pairs (pairs per datagram as the
+// datagram that followed holds) before the next real one, through the
+// resampler where there is one, so that a client's sample count keeps to
+// the wall clock and the converter's timing stays continuous; a loss of
+// more than a second's worth is not filled, and the stream goes on from
+// the next datagram, its packets numbered on. The default mode only
+// counts. restartNumbering() (the event loop, as "rr" goes out) makes the
+// next datagram a new start: an atomic count the stream's thread compares
+// once per recvmmsg.
+//
 // Order at the end: halt() gives the quit command and shuts the radio
 // socket's receiving side, which ends a wait for datagrams that may never
 // come, and joins the thread, so nothing reaches the client afterwards;
@@ -40,6 +54,7 @@
 #include "base/Bytes.h"
 #include "net/UdpSocket.h"
 #include "stream/Channel.h"
+#include "stream/RadioLoss.h"
 #include "base/SampleFormat.h"
 #include "stream/StreamRelay.h"
 #include "stream/FrequencyShift.h"
@@ -77,6 +92,8 @@ public:
     // Datagrams taken from the kernel in one call. Only the pages a datagram
     // touches become resident, so the slots cost little memory.
     static constexpr std::size_t kSlots = 32;
+    // Room for each datagram's ancillary data (the kernel's drop count).
+    static constexpr std::size_t kControlSize = 64;
 
     struct Settings {
         UdpSettings radio;  // the radio's data port, with the receive buffer
@@ -91,6 +108,10 @@ public:
         std::uint64_t packets = 0;   // packets sent toward clients
         std::uint64_t pairs = 0;     // I/Q pairs in the answering mode's packets, all channels
         std::uint64_t clipped = 0;   // values clamped after shifting or resampling
+        std::uint64_t lostUnread = 0; // radio datagrams dropped at the socket: not read in time
+        std::uint64_t lostGaps = 0;   // radio datagrams missing from its numbering
+        std::uint64_t lostPairs = 0;  // the pairs those datagrams held
+        std::uint64_t zeroPairs = 0;  // zero pairs each answering stream got in their place
     };
 
     explicit DataPath(Settings settings);
@@ -109,6 +130,9 @@ public:
 
     // "rr"/"ss" and the like, on the socket the stream comes in on.
     void sendToRadio(ByteView datagram) const { m_radio.send(datagram); }
+    // The radio's stream starts afresh ("rr" is about to go out): the next
+    // datagram's number is a new start, not a gap.
+    void restartNumbering() { m_restarts.fetch_add(1, std::memory_order_release); }
 
     // Commands, carried out by the thread in the order given.
     // Default mode: every datagram from now on re-framed for the client.
@@ -169,6 +193,10 @@ private:
     void closeChannels();
     void publishCounters();
     void handle(std::size_t count); // the datagrams of one recvmmsg
+    // Feeds n zero pairs to every channel, as if the radio had sent them,
+    // in pieces of at most `piece` pairs (a datagram's: the shape the
+    // converters were made ready for).
+    void feedZeros(std::uint64_t pairs, std::size_t piece);
     void send(ByteView packet);
     void sendTo(ByteView packet, std::size_t pairs, const sockaddr_in& destination);
 
@@ -185,6 +213,12 @@ private:
     std::atomic<std::uint64_t> m_packets{0};
     std::atomic<std::uint64_t> m_pairs{0};
     std::atomic<std::uint64_t> m_clipped{0};
+    std::atomic<std::uint64_t> m_lostUnread{0};
+    std::atomic<std::uint64_t> m_lostGaps{0};
+    std::atomic<std::uint64_t> m_lostPairs{0};
+    std::atomic<std::uint64_t> m_zeroPairs{0};
+    std::atomic<std::uint32_t> m_restarts{0}; // restartNumbering() calls
+    std::atomic<std::uint32_t> m_fillLimit{0}; // a second's pairs at the radio's rate of the channels
 
     // Touched by the data thread only, while it runs.
     std::vector<Command> m_taken;
@@ -194,10 +228,15 @@ private:
     std::uint64_t m_datagramCount = 0;
     std::uint64_t m_packetCount = 0;
     std::uint64_t m_pairCount = 0;
+    RadioLoss m_loss;
+    std::uint32_t m_restartsSeen = 0;
+    std::uint64_t m_lostPairCount = 0;
+    std::uint64_t m_zeroPairCount = 0;
     std::unique_ptr<std::int32_t[]> m_iq; // one datagram's pairs, unpacked
     std::unique_ptr<std::uint8_t[]> m_slots;
     iovec m_slotVectors[kSlots] = {};
     mmsghdr m_messages[kSlots] = {};
+    alignas(cmsghdr) std::uint8_t m_control[kSlots][kControlSize] = {};
 };
 
 } // namespace ferrolink

@@ -203,6 +203,96 @@ TEST(LogTest, AMinuteOfFloodStaysBoundedAndEveryEventIsCounted)
     EXPECT_EQ(gone, kSeconds * kPerSecond);
 }
 
+// Loss from the radio: a warning when it begins, a summary when its window
+// ends, the reason in words; loss that goes on costs one summary a window.
+TEST(LogTest, RadioLossIsSaidWhenItBeginsAndSummedUpWhenItsWindowEnds)
+{
+    const std::string stamp = "2026-12-16 14:03:07 ";
+    struct Report {
+        std::chrono::milliseconds at; // since the first report
+        std::uint64_t unread;
+        std::uint64_t gaps;
+        double seconds;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Report> reports; // on whole seconds, in order
+        std::chrono::milliseconds end;
+        std::vector<std::string> lines; // up to `end`, then flush()
+    };
+    const Case cases[] = {
+        {"the machine fell behind for two seconds",
+         {{0ms, 2'400, 0, 0.6}, {1000ms, 13'988, 0, 3.5}},
+         12s,
+         {"ferrolink: lost 2,400 datagrams from the radio (0.6 s): the machine did not read them in time",
+          "ferrolink: lost 16,388 datagrams from the radio (4.1 s) in the last 10 s: the machine did not read them in "
+          "time"}},
+        {"gaps in the numbering only, one datagram",
+         {{0ms, 0, 1, 0.005}},
+         10s,
+         {"ferrolink: lost 1 datagram from the radio (5.0 ms): gaps in the radio's numbering",
+          "ferrolink: lost 1 datagram from the radio (5.0 ms) in the last 10 s: gaps in the radio's numbering"}},
+        {"both reasons",
+         {{0ms, 300, 0, 0.075}, {1000ms, 0, 1, 0.0003}},
+         10s,
+         {"ferrolink: lost 300 datagrams from the radio (75.0 ms): the machine did not read them in time",
+          "ferrolink: lost 301 datagrams from the radio (75.3 ms) in the last 10 s: the machine did not read 300 in "
+          "time, 1 was a gap in the radio's numbering"}},
+        {"reports of nothing say nothing", {{0ms, 0, 0, 0.0}, {1000ms, 0, 0, 0.0}}, 30s, {}},
+        {"loss going on for 25 s: one beginning, a summary per window and one at exit",
+         [] {
+             std::vector<Report> reports;
+             for (int second = 0; second < 25; ++second)
+                 reports.push_back({std::chrono::seconds(second), 40, 0, 0.01});
+             return reports;
+         }(),
+         25s,
+         {"ferrolink: lost 40 datagrams from the radio (10.0 ms): the machine did not read them in time",
+          "ferrolink: lost 400 datagrams from the radio (0.1 s) in the last 10 s: the machine did not read them in "
+          "time",
+          "ferrolink: lost 400 datagrams from the radio (0.1 s) in the last 10 s: the machine did not read them in "
+          "time",
+          "ferrolink: lost 200 datagrams from the radio (50.0 ms) in the last 5 s: the machine did not read them in "
+          "time"}},
+        {"loss again after a quiet spell begins anew",
+         {{0ms, 5, 0, 0.001}, {15s, 7, 0, 0.002}},
+         30s,
+         {"ferrolink: lost 5 datagrams from the radio (1.0 ms): the machine did not read them in time",
+          "ferrolink: lost 5 datagrams from the radio (1.0 ms) in the last 10 s: the machine did not read them in time",
+          "ferrolink: lost 7 datagrams from the radio (2.0 ms): the machine did not read them in time",
+          "ferrolink: lost 7 datagrams from the radio (2.0 ms) in the last 10 s: the machine did not read them in "
+          "time"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool quiet : {false, true}) {
+            Rig rig;
+            rig.log.configure({.quiet = quiet, .journal = false});
+            // A tick each second up to the end, each after the reports of
+            // its second.
+            const Log::Time origin = rig.now;
+            auto report = c.reports.begin();
+            for (std::chrono::milliseconds at = 0s; at <= c.end; at += 1s) {
+                rig.now = origin + at;
+                for (; report != c.reports.end() && report->at <= at; ++report)
+                    rig.log.radioLost(report->unread, report->gaps, report->seconds);
+                rig.log.tick();
+            }
+            rig.log.flush();
+            std::vector<std::string> expected;
+            for (const std::string& line : c.lines)
+                expected.push_back(stamp + line + "\n");
+            EXPECT_EQ(rig.take(), expected) << (quiet ? "--quiet" : "");
+        }
+    }
+
+    Rig journal;
+    journal.log.configure({.quiet = false, .journal = true});
+    journal.log.radioLost(0, 3, 0.001);
+    EXPECT_EQ(journal.take(), std::vector<std::string>{
+                                  "<4>ferrolink: lost 3 datagrams from the radio (1.0 ms): gaps in the radio's numbering\n"});
+}
+
 // Lines from several threads reach the sink whole and one at a time (the
 // ThreadSanitizer build runs this too).
 TEST(LogTest, ThreadsWriteWholeLines)

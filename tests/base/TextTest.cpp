@@ -61,5 +61,35 @@ TEST(TextTest, RealToTextPlainDecimalWithFifteenSignificantDigits)
     }
 }
 
+TEST(TextTest, GroupedIntegersAndDurations)
+{
+    struct Grouped {
+        std::uint64_t value;
+        const char* text;
+    };
+    const Grouped grouped[] = {
+        {0, "0"}, {999, "999"}, {1000, "1,000"}, {16388, "16,388"}, {100000, "100,000"}, {1234567, "1,234,567"},
+        {std::numeric_limits<std::uint64_t>::max(), "18,446,744,073,709,551,615"},
+    };
+    for (const Grouped& c : grouped)
+        EXPECT_EQ(groupedIntegerText(c.value), c.text) << c.value;
+
+    struct Duration {
+        double seconds;
+        const char* text;
+    };
+    const Duration durations[] = {
+        {0.0, "0.0 ms"},
+        {0.00026, "0.3 ms"},
+        {240.0 / 48000.0, "5.0 ms"}, // one datagram at 48 kHz
+        {0.09994, "99.9 ms"},
+        {0.09995, "0.1 s"}, // never "100.0 ms"
+        {16388 * 240.0 / 960000.0, "4.1 s"},
+        {600.0, "600.0 s"},
+    };
+    for (const Duration& c : durations)
+        EXPECT_EQ(durationText(c.seconds), c.text) << c.seconds;
+}
+
 } // namespace
 } // namespace ferrolink

@@ -127,6 +127,32 @@ class FakesAgainstEachOther(unittest.TestCase):
             self.assertEqual([(a.payload, a.powered) for a in radio.arrivals("data")],
                              [(b"rr", True), (b"rr", True), (b"rr", False), (b"rr", True)])
 
+    def test_datagrams_are_numbered_as_the_radio_numbers_them_and_lost_ones_skip_their_numbers(self):
+        settings = radio_mod.StreamSettings(count=300, size=20, rate=0.0, lose=((3, 2), (250, 10)))
+        with radio_mod.FakeHiqsdr(stream=settings) as radio:
+            host = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            self.addCleanup(host.close)
+            host.connect((wire.RADIO_HOST, wire.RADIO_DATA_PORT))
+            host.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
+            host.settimeout(2.0)
+
+            def stream() -> list[bytes]:
+                host.send(b"rr")
+                got = [host.recv(65536) for _ in range(288)]
+                self.assertTrue(radio.wait_streams(2.0))
+                return got
+
+            first = stream()
+            kept = [i for i in range(300) if not (3 <= i < 5 or 250 <= i < 260)]
+            self.assertEqual([d[0] for d in first], [i & 0xFF for i in kept], "numbers of the lost ones skipped")
+            self.assertEqual({d[1] for d in first}, {0}, "status byte")
+            self.assertEqual([int.from_bytes(d[2:6], "little") for d in first], kept)
+            second = stream()  # numbered on across streams, as the radio's counter runs on
+            self.assertEqual(second[0][0], 300 & 0xFF)
+            radio.power(False)
+            radio.power(True)  # a radio switched on again counts from 0
+            self.assertEqual(stream()[0][0], 0)
+
     def test_control_port_records_blocks(self):
         with radio_mod.FakeHiqsdr() as radio:
             host = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

@@ -164,6 +164,10 @@ class RadioRestarts(ReceiverTest):
         client.transact(STOP_MESSAGE, STOP_MESSAGE)
         self.assertEqual(bridge.stop(), 0, bridge.describe())
         self.assertEqual(radio_lines(bridge.stderr()), [QUIET, BACK], bridge.describe())
+        # The restarted radio numbers its datagrams from 0 again: a new
+        # start after the "rr" that woke it, not a gap.
+        self.assertEqual([line for line in log_lines(bridge.stderr()) if line.startswith("ferrolink: lost ")], [],
+                         bridge.describe())
 
 
 def make_client_namespace(test: unittest.TestCase) -> tuple[socket.socket, socket.socket]:

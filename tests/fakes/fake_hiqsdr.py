@@ -10,6 +10,12 @@ It can be switched off and on again (power()): while off it streams
 nothing and ignores "rr" (what arrives is still recorded, marked), and once
 on again it streams only when it gets "rr" anew, as a radio that restarted.
 
+It numbers its datagrams as the radio does: the first byte counts them
+modulo 256, from 0 when it is switched on and on across its streams, and
+the second (the radio's status) is 0. A stream can lose datagrams on the
+way (StreamSettings.lose): their numbers and their time pass, and nothing
+is sent.
+
 Use it as a module (FakeHiqsdr, make_datagram) or run it:
 
     fake_hiqsdr.py --count 1000 --rate 4000
@@ -66,24 +72,36 @@ PATTERNS = ("index", "ramp", "zeros", "random")
 def make_datagram(index: int, size: int, pattern: str = "index", seed: int = 0) -> bytes:
     """Datagram number `index` (0-based) of a stream.
 
-    "index": bytes 0-1 are 0xDE 0xAD (the radio's two bytes that a bridge drops),
-             bytes 2-5 hold the index (little endian), then (index + k) & 0xFF at offset k.
+    Byte 0 is the radio's sequence number, index & 0xFF, byte 1 its status, 0
+    (the radio's two bytes that a bridge drops); from byte 2 on:
+    "index": bytes 2-5 hold the index (little endian), then (index + k) & 0xFF at offset k.
     "ramp":  byte k is k & 0xFF.
     "zeros": all zero.
     "random": reproducible random bytes per (seed, index).
     """
     if pattern == "index":
         body = bytearray((index + k) & 0xFF for k in range(size))
-        head = b"\xde\xad" + struct.pack("<I", index & 0xFFFFFFFF)
-        body[: min(size, len(head))] = head[:size]
-        return bytes(body)
-    if pattern == "ramp":
-        return bytes(k & 0xFF for k in range(size))
-    if pattern == "zeros":
-        return bytes(size)
-    if pattern == "random":
-        return random.Random(seed * 1_000_003 + index).randbytes(size)
-    raise ValueError(f"unknown pattern {pattern!r}; choose from {', '.join(PATTERNS)}")
+        head = struct.pack("<I", index & 0xFFFFFFFF)
+        body[2: min(size, 2 + len(head))] = head[: max(0, size - 2)]
+    elif pattern == "ramp":
+        body = bytearray(k & 0xFF for k in range(size))
+    elif pattern == "zeros":
+        body = bytearray(size)
+    elif pattern == "random":
+        body = bytearray(random.Random(seed * 1_000_003 + index).randbytes(size))
+    else:
+        raise ValueError(f"unknown pattern {pattern!r}; choose from {', '.join(PATTERNS)}")
+    body[:2] = bytes((index & 0xFF, 0))[:size]
+    return bytes(body)
+
+
+def parse_lose(text: str) -> tuple[tuple[int, int], ...]:
+    """"FIRST+COUNT,..." (e.g. "500+3,1200+100") as ((first, count), ...)."""
+    ranges = []
+    for part in filter(None, text.split(",")):
+        first, _, count = part.partition("+")
+        ranges.append((int(first), int(count or 1)))
+    return tuple(ranges)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -105,6 +123,9 @@ class StreamSettings:
     seed: int = 0
     stop_on_ss: bool = True
     one_stream: bool = False    # "rr" while a stream runs starts no second one
+    # Datagrams lost on the way, as (first index, count): numbered and timed,
+    # never sent.
+    lose: tuple[tuple[int, int], ...] = ()
 
 
 def _enable_timestamps(sock: socket.socket) -> None:
@@ -148,6 +169,7 @@ class FakeHiqsdr:
         self._stream_stop = threading.Event()
         self._closing = threading.Event()
         self._powered = True
+        self._sequence = 0          # the next datagram's number, as the radio counts
 
     # -- life cycle -----------------------------------------------------------------
     def start(self) -> "FakeHiqsdr":
@@ -188,6 +210,8 @@ class FakeHiqsdr:
     def power(self, on: bool) -> None:
         """Switches the radio off (its stream ends, "rr" is ignored) or on again."""
         with self._changed:
+            if on and not self._powered:
+                self._sequence = 0
             self._powered = on
         if not on:
             self._stream_stop.set()
@@ -240,16 +264,27 @@ class FakeHiqsdr:
 
     def _stream(self, destination: tuple[str, int], settings: StreamSettings) -> None:
         interval = 1.0 / settings.rate if settings.rate > 0 else 0.0
+        lost = set()
+        for first, count in settings.lose:
+            lost.update(range(first, first + count))
         begin = time.monotonic()
         for index in range(settings.count):
             if self._stream_stop.is_set():
                 return
+            with self._changed:
+                sequence = self._sequence
+                self._sequence = (sequence + 1) & 0xFF
+            if index in lost:
+                continue
             if interval:
                 delay = begin + index * interval - time.monotonic()
                 if delay > 0:
                     time.sleep(delay)
+            datagram = make_datagram(index, settings.size, settings.pattern, settings.seed)
+            if datagram and datagram[0] != sequence:
+                datagram = bytes((sequence,)) + datagram[1:]
             try:
-                self.send(destination, make_datagram(index, settings.size, settings.pattern, settings.seed))
+                self.send(destination, datagram)
             except OSError:
                 if self._closing.is_set():
                     return
@@ -307,9 +342,11 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--pattern", choices=PATTERNS, default="index")
     parser.add_argument("--seed", type=int, default=0)
     parser.add_argument("--duration", type=float, default=0.0, help="seconds to run (0: until interrupted)")
+    parser.add_argument("--lose", type=parse_lose, default=(), metavar="FIRST+COUNT,...",
+                        help="datagrams of each stream lost on the way: numbered, never sent (e.g. 500+3,1200+100)")
     args = parser.parse_args(argv)
 
-    settings = StreamSettings(args.count, args.size, args.rate, args.pattern, args.seed)
+    settings = StreamSettings(args.count, args.size, args.rate, args.pattern, args.seed, lose=args.lose)
     radio = FakeHiqsdr(args.host, args.data_port, args.control_port, settings)
     try:
         radio.start()

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace ferrolink {
@@ -23,6 +24,18 @@ TEST(StreamSwitchTest, StartAndStopGoToTheRadio)
     ASSERT_EQ(toRadio.size(), 2u);
     EXPECT_EQ(toHex(toRadio[0]), "72 72");
     EXPECT_EQ(toHex(toRadio[1]), "73 73");
+}
+
+TEST(StreamSwitchTest, StartingIsToldBeforeEachStartOnly)
+{
+    StreamSwitch streamSwitch;
+    std::vector<std::string> order;
+    streamSwitch.starting.connect([&] { order.push_back("starting"); });
+    streamSwitch.toRadio.connect([&](ByteView message) { order.push_back(toHex(message)); });
+    streamSwitch.start();
+    streamSwitch.stop();
+    streamSwitch.start();
+    EXPECT_EQ(order, (std::vector<std::string>{"starting", "72 72", "73 73", "starting", "72 72"}));
 }
 
 } // namespace

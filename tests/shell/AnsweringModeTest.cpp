@@ -6,6 +6,8 @@
 
 #include "support/LoopbackEndpoints.h"
 
+#include "shell/InfoWindow.h"
+
 #include <QElapsedTimer>
 #include <QRadioButton>
 
@@ -317,6 +319,36 @@ TEST_F(AnsweringModeTest, ASilentRadioIsAskedAgainEachSecond)
                                 "ferrolink: the radio at 127.0.0.1 sends nothing; asking it again every second",
                                 "radio 127.0.0.1 sends again"}))
         << said;
+}
+
+// Datagrams missing from the radio's numbering while a client runs: a
+// warning on the log as loss begins, and the total since start on the main
+// window's status line (none until then); the Info window keeps its look.
+TEST_F(AnsweringModeTest, LossFromTheRadioIsLoggedAndShownOnTheStatusLine)
+{
+    const StaticLabel* status = m_app->mainWindow().statusLine();
+    EXPECT_TRUE(processEventsUntil([&] { return status->text() == "Lost from the radio: none"; }, 2500))
+        << status->text().toStdString();
+    Client client(m_app->controlServer().port());
+    ASSERT_TRUE(client.connected());
+    client.send(kRun);
+    EXPECT_EQ(client.read(8), kRun);
+    ASSERT_EQ(radioData.receive(), kRr);
+
+    testing::internal::CaptureStderr();
+    Datagram datagram(1442, 0);
+    for (const int number : {0, 1, 2, 3, 4, 5, 6, 12, 13}) { // 7 to 11 lost on the way
+        datagram[0] = static_cast<std::uint8_t>(number);
+        radioData.sendTo(m_relayPort, datagram);
+    }
+    // 5 datagrams of 240 pairs at the radio's 96 kHz.
+    const QString shown = "Lost from the radio: 5 datagrams (12.5 ms)";
+    EXPECT_TRUE(processEventsUntil([&] { return status->text() == shown; }, 2500)) << status->text().toStdString();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("ferrolink: lost 5 datagrams from the radio (12.5 ms): gaps in the radio's numbering\n"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(m_app->mainWindow().infoWindow().lossLabel()->text().isEmpty());
 }
 
 // One loopback request: the answer goes to the asker's answer port and names

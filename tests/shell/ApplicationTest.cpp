@@ -1,5 +1,6 @@
 #include "shell/Application.h"
 
+#include "shell/InfoWindow.h"
 #include "support/LoopbackEndpoints.h"
 
 #include <QApplication>
@@ -160,6 +161,42 @@ TEST_F(ApplicationTest, LosesNothingWhileTheEventLoopIsHeldForASecond)
     EXPECT_EQ(packets, expectedPackets);
     EXPECT_EQ(nextIndex, kDatagrams);
     EXPECT_EQ(outOfOrder, 0);
+}
+
+// The default mode relays what comes, as ever, and tells what did not: a
+// warning on the log as loss begins, the total since start in the Info
+// window (the main window keeps its look).
+TEST_F(ApplicationTest, LossFromTheRadioIsLoggedAndShownInTheInfoWindow)
+{
+    Application app(ControlMode::Announcing, loopbackEndpoints());
+    app.start();
+    std::uint16_t relayPort = 0;
+    ASSERT_TRUE(radioData.receive(2000, &relayPort).has_value()); // "rr"
+    const StaticLabel* shown = app.mainWindow().infoWindow().lossLabel();
+    EXPECT_TRUE(processEventsUntil([&] { return shown->text() == "Lost from the radio: none"; }, 2500))
+        << shown->text().toStdString();
+
+    testing::internal::CaptureStderr();
+    const std::vector<int> numbers = {250, 251, 252, 253, 254, 255, 2, 3}; // 0 and 1 lost
+    Datagram datagram(1442, 0x5A);
+    for (const int number : numbers) {
+        datagram[0] = static_cast<std::uint8_t>(number);
+        radioData.sendTo(relayPort, datagram);
+    }
+    for (std::size_t n = 0; n < numbers.size(); ++n) {
+        const auto packet = clientData.receive(1000);
+        ASSERT_TRUE(packet.has_value()) << n;
+        EXPECT_EQ(packet->size(), 1444u);
+        EXPECT_EQ(packet->at(2) | packet->at(3) << 8, static_cast<int>(n + 1)) << "numbered as ever";
+    }
+    EXPECT_FALSE(clientData.receive(200).has_value()) << "nothing in place of the lost ones";
+    EXPECT_TRUE(processEventsUntil([&] { return shown->text() == "Lost from the radio: 2 datagrams (5.0 ms)"; }, 2500))
+        << shown->text().toStdString();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("ferrolink: lost 2 datagrams from the radio (5.0 ms): gaps in the radio's numbering\n"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(app.mainWindow().statusLine()->text().isEmpty());
 }
 
 TEST_F(ApplicationTest, ClosingTheMainWindowSendsStopOnce)

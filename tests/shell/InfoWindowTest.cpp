@@ -91,6 +91,7 @@ TEST(InfoWindowTest, ControlsHaveTheirPlaceSizeAndFont)
     const Row rows[] = {
         {"credit text", info.creditLabel(), {10, 15, 290, 50}, 12, handwriting.isEmpty() ? "cursive" : handwriting},
         {"settings table", info.settingsLabel(), {60, 85, 205, 120}, 8, sans.isEmpty() ? "sans-serif" : sans},
+        {"loss line", info.lossLabel(), {10, 67, 290, 15}, 8, sans.isEmpty() ? "sans-serif" : sans},
         {"Close button", info.closeButton(), {135, 215, 55, 20}, 8, sans.isEmpty() ? "sans-serif" : sans},
     };
     for (const Row& row : rows) {
@@ -106,6 +107,9 @@ TEST(InfoWindowTest, ControlsHaveTheirPlaceSizeAndFont)
     EXPECT_EQ(info.settingsLabel()->alignment(), Qt::AlignLeft | Qt::AlignTop);
     EXPECT_EQ(info.creditLabel()->sizing(), StaticLabel::Sizing::Fixed);
     EXPECT_EQ(info.settingsLabel()->sizing(), StaticLabel::Sizing::Fixed);
+    EXPECT_EQ(info.lossLabel()->alignment(), Qt::AlignHCenter | Qt::AlignTop);
+    EXPECT_EQ(info.lossLabel()->sizing(), StaticLabel::Sizing::Fixed);
+    EXPECT_TRUE(info.lossLabel()->text().isEmpty()) << "empty until the first tick tells";
     EXPECT_EQ(info.closeButton()->text(), QStringLiteral("Close"));
     EXPECT_FALSE(info.closeButton()->isDefault());
     EXPECT_FALSE(info.closeButton()->autoDefault());

@@ -62,6 +62,7 @@ TEST(MainWindowTest, EveryControlHasItsPlaceSizeTextAndFont)
         {"rate choice 3", [](const MainWindow& w) { return w.rateButton(RateChoice::Rate200kHz); },
          {205, 40, 70, 20}, "200kHz", 8},
         {"Info button", [](const MainWindow& w) { return w.infoButton(); }, {15, 70, 45, 20}, "Info", 8},
+        {"status line", [](const MainWindow& w) { return w.statusLine(); }, {75, 73, 220, 15}, "", 8},
     };
 
     MainWindow window;
@@ -80,7 +81,8 @@ TEST(MainWindowTest, EveryControlHasItsPlaceSizeTextAndFont)
         EXPECT_TRUE(control->toolTip().isEmpty());
         if (const auto* label = qobject_cast<const StaticLabel*>(control)) {
             EXPECT_EQ(label->alignment(), Qt::AlignLeft | Qt::AlignTop);
-            EXPECT_EQ(label->sizing(), control == window.rateDisplay() ? Sizing::Fixed : Sizing::FollowsText);
+            const bool fixed = control == window.rateDisplay() || control == window.statusLine();
+            EXPECT_EQ(label->sizing(), fixed ? Sizing::Fixed : Sizing::FollowsText);
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "stream/DataPath.h"
 
 #include "support/AllocationCount.h"
+#include "support/Tones.h"
 #include "support/UdpPeer.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -267,9 +270,18 @@ TEST_F(DataPathTest, AllocatesNothingPerDatagram)
     // One datagram at a time, each handled before the next is sent, so
     // nothing is lost; the test's own side allocates nothing meanwhile.
     static std::uint8_t received[65536];
-    const Datagram datagram = radioDatagram(0x11);
+    Datagram datagram = radioDatagram(0x11);
     const sockaddr_in toRelay = UdpPeer::loopback(relayPort);
+    // The lossy ways number their datagrams and skip three numbers every
+    // tenth round: the stream then gets zero pairs in their place.
+    bool lossy = false;
+    std::uint8_t number = 0;
+    int round = 0;
     auto oneRound = [&] {
+        if (lossy) {
+            datagram[0] = number;
+            number = static_cast<std::uint8_t>(number + (++round % 10 == 0 ? 4 : 1));
+        }
         const std::uint64_t handled = path.counters().datagrams + 1;
         ::sendto(radio.fd(), datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&toRelay),
                  sizeof toRelay);
@@ -278,14 +290,22 @@ TEST_F(DataPathTest, AllocatesNothingPerDatagram)
         while (::recv(client.fd(), received, sizeof received, MSG_DONTWAIT) > 0) {
         }
     };
-    enum class Way { Relaying, Formatting, Resampling, Channels };
-    for (const Way way : {Way::Relaying, Way::Formatting, Way::Resampling, Way::Channels}) {
+    enum class Way { Relaying, Formatting, Resampling, Channels, FormattingWithLoss, ResamplingWithLoss, ChannelsWithLoss };
+    for (const Way way : {Way::Relaying, Way::Formatting, Way::Resampling, Way::Channels, Way::FormattingWithLoss,
+                          Way::ResamplingWithLoss, Way::ChannelsWithLoss}) {
         SCOPED_TRACE(static_cast<int>(way));
         switch (way) {
         case Way::Relaying: path.relay(); break;
-        case Way::Formatting: ASSERT_TRUE(path.openChannel(0, {{true, true}, "127.0.0.1", client.port(), kRate, kRate})); break;
-        case Way::Resampling: ASSERT_TRUE(path.openChannel(0, {{false, false}, "127.0.0.1", client.port(), kRate, 62'500})); break;
+        case Way::Formatting:
+        case Way::FormattingWithLoss:
+            ASSERT_TRUE(path.openChannel(0, {{true, true}, "127.0.0.1", client.port(), kRate, kRate}));
+            break;
+        case Way::Resampling:
+        case Way::ResamplingWithLoss:
+            ASSERT_TRUE(path.openChannel(0, {{false, false}, "127.0.0.1", client.port(), kRate, 62'500}));
+            break;
         case Way::Channels:
+        case Way::ChannelsWithLoss:
             // Shifted and resampled, shifted at the radio's rate into 16
             // bits, silent, and one retuned as it runs.
             ASSERT_TRUE(path.openChannel(1, {{true, true}, "127.0.0.1", client.port(), kRate, 48'000, -20'000.5}));
@@ -295,6 +315,7 @@ TEST_F(DataPathTest, AllocatesNothingPerDatagram)
             path.retuneChannel(2, 11'000.0, 480);
             break;
         }
+        lossy = way == Way::FormattingWithLoss || way == Way::ResamplingWithLoss || way == Way::ChannelsWithLoss;
         for (int i = 0; i < 50; ++i)
             oneRound();
         const DataPath::Counters start = path.counters();
@@ -304,8 +325,196 @@ TEST_F(DataPathTest, AllocatesNothingPerDatagram)
         const long during = test::allocationCount() - before;
         EXPECT_EQ(path.counters().datagrams - start.datagrams, 1000u);
         EXPECT_GT(path.counters().packets - start.packets, 900u);
+        EXPECT_EQ(path.counters().zeroPairs - start.zeroPairs, lossy ? 100u * 3u * 240u : 0u);
         EXPECT_EQ(during, 0);
     }
+}
+
+// The radio as it streams a 24-bit tone: datagram n carries the number n
+// modulo 256 and the tone's samples n * 240 onwards; some are lost on the
+// way and never sent. The test sends one datagram at a time, each handled
+// before the next, so the kernel drops nothing, and reads the client's
+// packets as they come (into a receive buffer that holds a second's fill).
+class LossTest : public DataPathTest {
+protected:
+    static constexpr std::size_t kPairs = 240;
+    static constexpr double kAmplitude = 0.6 * ((1 << 23) - 1);
+    static constexpr std::int64_t kToneHz = 5'100;
+
+    void SetUp() override
+    {
+        DataPathTest::SetUp();
+        const int size = 8 << 20;
+        if (::setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+            ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+
+    static Datagram toneDatagram(std::uint64_t n, std::uint8_t number, std::uint32_t rate)
+    {
+        std::vector<std::int32_t> iq(2 * kPairs);
+        test::writeTone(kToneHz, rate, kAmplitude, n * kPairs, iq);
+        Datagram datagram{number, 0x00};
+        for (const std::int32_t value : iq) {
+            const auto bits = static_cast<std::uint32_t>(value);
+            datagram.insert(datagram.end(), {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
+                                             static_cast<std::uint8_t>(bits >> 16)});
+        }
+        return datagram;
+    }
+
+    // Streams datagrams 0 .. count - 1 but those in `lost`, numbered from
+    // `firstNumber`, after a restart of the numbering (as "rr" makes one);
+    // returns the client's samples, I then Q, at the packet's width.
+    std::vector<std::int32_t> stream(std::uint64_t count, const std::set<std::uint64_t>& lost, std::uint32_t rate,
+                                     std::uint8_t firstNumber, SampleFormat format)
+    {
+        path.restartNumbering();
+        std::vector<std::int32_t> samples;
+        const auto take = [&](int timeoutMs) {
+            while (const auto packet = client.receive(timeoutMs)) {
+                EXPECT_EQ(packet->size(), format.packetSize());
+                for (std::size_t at = 4; at + format.bytesPerPair() / 2 <= packet->size(); at += format.bytesPerPair() / 2) {
+                    const std::uint8_t* b = packet->data() + at;
+                    samples.push_back(format.wide ? static_cast<std::int32_t>(b[0] << 8 | b[1] << 16 | b[2] << 24) >> 8
+                                                  : static_cast<std::int16_t>(b[0] | b[1] << 8));
+                }
+            }
+        };
+        for (std::uint64_t n = 0; n < count; ++n) {
+            if (lost.count(n))
+                continue;
+            const std::uint64_t handled = path.counters().datagrams + 1;
+            radio.sendTo(relayPort, toneDatagram(n, static_cast<std::uint8_t>(firstNumber + n), rate));
+            EXPECT_TRUE(test::sleepUntil([&] { return path.counters().datagrams >= handled; }, 2000));
+            take(0);
+        }
+        take(200);
+        return samples;
+    }
+};
+
+TEST_F(LossTest, LostDatagramsBecomeAsManyZeroPairsAndTheToneGoesOnInTime)
+{
+    struct Case {
+        const char* name;
+        SampleFormat format;
+        std::uint32_t rate; // the radio's and the client's
+        std::uint64_t datagrams;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> lose; // first, count
+        std::uint8_t firstNumber;
+        bool filled;
+    };
+    const Case cases[] = {
+        {"24-bit large, three lost", {true, true}, 96'000, 60, {{20, 3}}, 0, true},
+        {"16-bit small, numbers wrapping within a gap, two gaps", {false, false}, 96'000, 80, {{10, 9}, {40, 1}},
+         250, true},
+        {"24-bit small, one datagram short of a second lost at 48 kHz", {true, false}, 48'000, 230, {{10, 199}}, 7,
+         true},
+        {"a second's worth exactly", {true, true}, 48'000, 230, {{10, 200}}, 7, true},
+        {"more than a second: not filled, the stream goes on from the next", {true, true}, 48'000, 230, {{10, 201}}, 7,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::set<std::uint64_t> lost;
+        for (const auto& [first, count] : c.lose)
+            for (std::uint64_t n = first; n < first + count; ++n)
+                lost.insert(n);
+        ASSERT_TRUE(path.openChannel(0, {c.format, "127.0.0.1", client.port(), c.rate, c.rate}));
+        const DataPath::Counters before = path.counters();
+        const std::vector<std::int32_t> samples = stream(c.datagrams, lost, c.rate, c.firstNumber, c.format);
+        const DataPath::Counters after = path.counters();
+
+        // What the client should get: each radio datagram's pairs at their
+        // time, zeros for the lost ones; or, unfilled, the datagrams sent.
+        std::vector<std::int32_t> expected;
+        for (std::uint64_t n = 0; n < c.datagrams; ++n) {
+            if (lost.count(n) && !c.filled)
+                continue;
+            std::vector<std::int32_t> iq(2 * kPairs, 0);
+            if (!lost.count(n))
+                test::writeTone(kToneHz, c.rate, kAmplitude, n * kPairs, iq);
+            for (const std::int32_t value : iq)
+                expected.push_back(c.format.wide ? value : value >> 8);
+        }
+        const std::size_t whole = expected.size() / (2 * c.format.pairsPerPacket()) * (2 * c.format.pairsPerPacket());
+        ASSERT_EQ(samples.size(), whole) << "the client's sample count";
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < whole; ++i)
+            differing += samples[i] != expected[i];
+        EXPECT_EQ(differing, 0u) << "samples out of place";
+
+        EXPECT_EQ(after.lostGaps - before.lostGaps, lost.size());
+        EXPECT_EQ(after.lostUnread - before.lostUnread, 0u);
+        EXPECT_EQ(after.lostPairs - before.lostPairs, lost.size() * kPairs);
+        EXPECT_EQ(after.zeroPairs - before.zeroPairs, c.filled ? lost.size() * kPairs : 0u);
+    }
+}
+
+// Through the converter: the zeros keep its timing, so a run that lost
+// datagrams gives exactly as many samples as one that lost none, and, once
+// the filter has forgotten the gap, the very same samples: the tone's phase
+// runs on as if nothing had happened.
+TEST_F(LossTest, TheConvertersTimingRunsOnAcrossTheFill)
+{
+    constexpr std::uint32_t kRadioHz = 96'000;
+    constexpr std::uint32_t kClientHz = 62'500;
+    const SampleFormat format{true, true};
+    std::vector<std::int32_t> runs[2];
+    for (const bool lossy : {false, true}) {
+        std::set<std::uint64_t> lost;
+        for (std::uint64_t n = 300; lossy && n < 350; ++n)
+            lost.insert(n);
+        ASSERT_TRUE(path.openChannel(0, {format, "127.0.0.1", client.port(), kRadioHz, kClientHz}));
+        runs[lossy] = stream(800, lost, kRadioHz, 0, format);
+    }
+    ASSERT_EQ(runs[true].size(), runs[false].size()) << "the lossy run's sample count";
+    ASSERT_GT(runs[false].size(), 2u * 100'000);
+    // From 100 ms after the gap's end (datagram 350, 87.5 ms at the
+    // radio's rate) on, the lossy run is the lossless one.
+    const std::size_t from = 2 * static_cast<std::size_t>((350 * kPairs / double(kRadioHz) + 0.1) * kClientHz);
+    std::int32_t largest = 0;
+    for (std::size_t i = from; i < runs[true].size(); ++i)
+        largest = std::max(largest, std::abs(runs[true][i] - runs[false][i]));
+    EXPECT_LE(largest, 1) << "after the gap the samples are not the lossless run's";
+    // And in the gap the client got silence, not the tone.
+    const std::size_t gapMiddle = 2 * static_cast<std::size_t>(325 * kPairs / double(kRadioHz) * kClientHz);
+    const auto inGap = test::toComplex(std::span<const std::int32_t>(runs[true]).subspan(gapMiddle - 2000, 4000));
+    EXPECT_LT(std::abs(test::toneAmplitude(inGap, kToneHz, kClientHz)), kAmplitude / 1000);
+}
+
+TEST_F(LossTest, ARestartIsANewStartAndTheDefaultModeOnlyCounts)
+{
+    path.relay();
+    const DataPath::Counters before = path.counters();
+    // In order, then a gap of 4 that is counted; then a restart with numbers
+    // from elsewhere, which is not.
+    const std::vector<std::uint8_t> numbers = {0, 1, 2, 3, 4, 5, 10, 11, 12};
+    std::vector<Datagram> sent;
+    const auto send = [&](std::uint8_t number) {
+        const std::uint64_t handled = path.counters().datagrams + 1;
+        sent.push_back(toneDatagram(sent.size(), number, kRate));
+        radio.sendTo(relayPort, sent.back());
+        ASSERT_TRUE(test::sleepUntil([&] { return path.counters().datagrams >= handled; }, 2000));
+    };
+    for (const std::uint8_t number : numbers)
+        send(number);
+    path.restartNumbering();
+    for (const std::uint8_t number : std::vector<std::uint8_t>{200, 201, 202})
+        send(number);
+
+    // The packets are the datagrams as they came, one each: nothing added.
+    for (std::size_t n = 0; n < sent.size(); ++n) {
+        const auto packet = client.receive(1000);
+        ASSERT_TRUE(packet.has_value()) << n;
+        ASSERT_EQ(packet->size(), sent[n].size() + 2);
+        EXPECT_TRUE(std::equal(sent[n].begin() + 2, sent[n].end(), packet->begin() + 4)) << n;
+    }
+    EXPECT_FALSE(client.receive(200).has_value());
+    const DataPath::Counters after = path.counters();
+    EXPECT_EQ(after.lostGaps - before.lostGaps, 4u);
+    EXPECT_EQ(after.lostPairs - before.lostPairs, 4u * kPairs);
+    EXPECT_EQ(after.zeroPairs - before.zeroPairs, 0u);
 }
 
 TEST(DataPath, WithoutARadioSocketNothingRuns)
