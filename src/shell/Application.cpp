@@ -217,6 +217,10 @@ void Application::wireAnswering(Answering& mode)
         const DataPath::Counters counters = m_dataPath.counters();
         showRate(integerToText(static_cast<std::int64_t>(counters.pairs - mode.pairsShown)));
         mode.pairsShown = counters.pairs;
+        if (const std::size_t streams = mode.streamPlanner.channelCount(); streams != mode.streamsShown) {
+            mode.streamsShown = streams;
+            showStatus(mode);
+        }
         mode.radioWatch.onTick(counters.datagrams);
     });
     m_stopping.connect([&mode] { mode.radioWatch.want(false); });
@@ -251,10 +255,23 @@ void Application::showLoss(const std::string& text)
     // The default mode's main window keeps its look; the Info window tells.
     if (!m_windows)
         return;
-    if (m_mode == ControlMode::Answering)
-        m_windows->mainWindow.showStatus(text);
-    else
+    if (m_mode == ControlMode::Answering) {
+        m_answering->lossText = text;
+        showStatus(*m_answering);
+    } else
         m_windows->mainWindow.infoWindow().showLoss(text);
+}
+
+void Application::showStatus(const Answering& mode)
+{
+    // The number of streams (the rate beside it is their samples per second
+    // together) and what was lost from the radio.
+    if (!m_windows)
+        return;
+    std::string text = mode.lossText;
+    if (mode.streamsShown > 1)
+        text = integerToText(static_cast<std::int64_t>(mode.streamsShown)) + " streams. " + text;
+    m_windows->mainWindow.showStatus(text);
 }
 
 void Application::tune(std::int32_t frequencyHz)

@@ -127,6 +127,8 @@ private:
         ClientSessions clientSessions;
         StreamPlanner streamPlanner;
         std::uint64_t pairsShown = 0; // the data path's pair count at the last tick
+        std::size_t streamsShown = 0; // channels running at the last tick
+        std::string lossText;         // what was lost from the radio, as last told
         RadioWatch radioWatch;
         bool answersDiscovery;
         DiscoveryResponder discoveryResponder;
@@ -151,6 +153,7 @@ private:
     void setRateCode(int code);         // a client's rate request
     void moveRadio(RadioState state, const char* why); // for several clients' streams
     void showRate(const std::string& text); // in the window, if any
+    void showStatus(const Answering& mode); // the answering mode's status line
     void showLoss(const std::string& text); // the radio's datagrams lost since start, likewise
     void runStartFanOut();
     void openSockets();

@@ -321,6 +321,33 @@ TEST_F(AnsweringModeTest, ASilentRadioIsAskedAgainEachSecond)
         << said;
 }
 
+// Two clients naming their own data ports stream side by side; the status
+// line says how many streams run, the rate beside "Stream" is their samples
+// per second together.
+TEST_F(AnsweringModeTest, TheStatusLineCountsTheStreams)
+{
+    const StaticLabel* status = m_app->mainWindow().statusLine();
+    Client first(m_app->controlServer().port());
+    Client second(m_app->controlServer().port());
+    ASSERT_TRUE(first.connected() && second.connected());
+    const Datagram toPort1 = bytes({0x0A, 0x00, 0xC5, 0x00, 0x00, 0x00, 0x00, 0x00, 0x39, 0x30});
+    const Datagram toPort2 = bytes({0x0A, 0x00, 0xC5, 0x00, 0x00, 0x00, 0x00, 0x00, 0x3A, 0x30});
+    first.send(toPort1);
+    EXPECT_EQ(first.read(10), toPort1);
+    first.send(kRun);
+    EXPECT_EQ(first.read(8), kRun);
+    second.send(toPort2);
+    EXPECT_EQ(second.read(10), toPort2);
+    second.send(kRun);
+    EXPECT_EQ(second.read(8), kRun); // its own stream, not refused
+    EXPECT_TRUE(processEventsUntil([&] { return status->text().startsWith("2 streams. Lost from the radio"); }, 2500))
+        << status->text().toStdString();
+    first.send(kStop);
+    EXPECT_EQ(first.read(8), kStop);
+    EXPECT_TRUE(processEventsUntil([&] { return status->text().startsWith("Lost from the radio"); }, 2500))
+        << status->text().toStdString();
+}
+
 // Datagrams missing from the radio's numbering while a client runs: a
 // warning on the log as loss begins, and the total since start on the main
 // window's status line (none until then); the Info window keeps its look.
