@@ -8,25 +8,30 @@
 //   byte d    the clock moves on d * 2 ms
 //   chunk     a length byte L, then L bytes: the datagram
 //
-// Checked after every datagram, against models written apart:
+// The responder serves three control ports. Checked after every datagram,
+// against models written apart:
 //   - it is answered only if it is the request clients send (56 bytes that
 //     begin 38 00 5A A5 00) from a source that is one host, with a local
-//     address; at most once, and to that source;
-//   - every answer is the 88 bytes a model lays out field by field;
-//   - per source, no more answers since its first one than the burst plus
-//     one per interval; in all, the global burst plus one per interval;
+//     address; then once per control port, in port order, and to that
+//     source;
+//   - every answer is the 88 bytes a model lays out field by field, with
+//     its port and the serial FL00000n of the n-th port;
+//   - per source, no more requests answered since its first one than the
+//     burst plus one per interval; in all, the global burst plus one per
+//     interval;
 //   - a request that may be answered is, when its source has had no answer
 //     for a second and nobody has for a second (both allowances whole).
 #include "FuzzInput.h"
 
-#include "answer/ReceiverIdentity.h"
 #include "discovery/DiscoveryResponder.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <iterator>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -38,7 +43,7 @@ constexpr std::uint32_t kSources[8] = {
     0x00000000, 0x00FFFFFF, 0xE0000001, 0xFFFFFFFF, // not one host
 };
 constexpr std::uint32_t kLocal = 0x0A4D0001;
-constexpr std::uint16_t kControlPort = 50000;
+constexpr std::uint16_t kControlPorts[] = {50000, 50001, 50007};
 
 [[noreturn]] void finding(const char* what, std::uint32_t source)
 {
@@ -58,32 +63,36 @@ bool modelHost(std::uint32_t address)
     return first != 0 && first < 224;
 }
 
-Bytes modelAnswer(std::uint32_t local)
+// The answer for the control port with this index (0, 1, 2).
+Bytes modelAnswer(std::uint32_t local, std::size_t index)
 {
     Bytes answer(88, 0x00);
     const std::uint8_t head[] = {88, 0, 0x5A, 0xA5, 1};
     std::memcpy(answer.data(), head, sizeof head);
-    std::memcpy(answer.data() + 5, ReceiverIdentity::kName.data(), ReceiverIdentity::kName.size());
+    std::memcpy(answer.data() + 5, "CloudSDR", 8);
     std::memcpy(answer.data() + 21, "FL000001", 8);
+    answer[28] = static_cast<std::uint8_t>('1' + index);
     for (int i = 0; i < 4; ++i)
         answer[37 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(local >> (8 * i));
-    answer[53] = kControlPort & 0xFF;
-    answer[54] = kControlPort >> 8;
+    answer[53] = kControlPorts[index] & 0xFF;
+    answer[54] = kControlPorts[index] >> 8;
     return answer;
 }
 
+// Requests answered (each with one answer per control port).
 struct Tally {
-    std::uint64_t answers = 0;
+    std::uint64_t answered = 0;
     Clock::time_point first{};
     std::optional<Clock::time_point> last;
 };
 
-// Answers since `tally.first` may not pass the burst plus one per interval.
+// Requests answered since `tally.first` may not pass the burst plus one per
+// interval.
 void checkBound(const Tally& tally, Clock::time_point now, Clock::duration interval, int burst, const char* what,
                 std::uint32_t source)
 {
     const auto allowed = static_cast<std::uint64_t>(burst) + static_cast<std::uint64_t>((now - tally.first) / interval);
-    if (tally.answers > allowed)
+    if (tally.answered > allowed)
         finding(what, source);
 }
 
@@ -92,15 +101,14 @@ void checkBound(const Tally& tally, Clock::time_point now, Clock::duration inter
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     DiscoveryResponder responder;
-    responder.setControlPort(kControlPort);
-    std::optional<std::uint32_t> answeredTo;
-    Bytes answer;
-    responder.answerReady.connect([&](std::uint32_t to, ByteView bytes) {
-        if (answeredTo)
-            finding("two answers to one datagram", to);
-        answeredTo = to;
-        answer.assign(bytes.begin(), bytes.end());
-    });
+    responder.setControlPorts({std::begin(kControlPorts), std::end(kControlPorts)});
+    struct Answer {
+        std::uint32_t to;
+        Bytes bytes;
+    };
+    std::vector<Answer> answers;
+    responder.answerReady.connect(
+        [&](std::uint32_t to, ByteView bytes) { answers.push_back({to, Bytes(bytes.begin(), bytes.end())}); });
 
     std::map<std::uint32_t, Tally> perSource;
     Tally all;
@@ -119,21 +127,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto second = std::chrono::seconds(1);
         const bool wholeAgain = (!mine.last || now - *mine.last >= second) && (!all.last || now - *all.last >= second);
 
-        answeredTo.reset();
+        answers.clear();
         responder.respond(datagram, source, local, now);
-        if (!answeredTo) {
+        if (answers.empty()) {
             if (answerable && wholeAgain)
                 finding("a request with both allowances whole went unanswered", source);
             continue;
         }
         if (!answerable)
             finding("answered what is not an answerable request", source);
-        if (*answeredTo != source)
-            finding("answer sent to another address", source);
-        if (answer != modelAnswer(local))
-            finding("answer differs from the model's", source);
+        if (answers.size() != std::size(kControlPorts))
+            finding("not one answer per control port", source);
+        for (std::size_t index = 0; index < answers.size(); ++index) {
+            if (answers[index].to != source)
+                finding("answer sent to another address", source);
+            if (answers[index].bytes != modelAnswer(local, index))
+                finding("answer differs from the model's", source);
+        }
         for (Tally* tally : {&mine, &all}) {
-            if (tally->answers++ == 0)
+            if (tally->answered++ == 0)
                 tally->first = now;
             tally->last = now;
         }

@@ -62,6 +62,9 @@ as a broadcast) and listens on port 48322, where receivers answer
     55      1       custom field
     56      ...     the model's own block (answers); the bridge's answer is
                     88 bytes, zero from 56 on (CloudSDR: status at 86)
+
+The answering mode answers once per control port (--receivers), each with
+that port and a serial of its own (receiver_serial).
 """
 
 from __future__ import annotations
@@ -251,6 +254,15 @@ DISCOVERY_SIZE = 56              # a request; the common part of an answer
 DISCOVERY_ANSWER_SIZE = 88       # the bridge's answer
 DISCOVERY_REQUEST_OP = 0
 DISCOVERY_ANSWER_OP = 1
+
+# What the answering mode calls itself (name 0x0001, serial 0x0002, discovery).
+RECEIVER_NAME = "CloudSDR"
+
+
+def receiver_serial(index: int) -> str:
+    """The serial of the answering mode's control port `index` (0 for the first,
+    --port; 1 for the next with --receivers): FL000001, FL000002, ..."""
+    return f"FL{index + 1:06d}"
 
 
 def discovery_message(op: int = DISCOVERY_REQUEST_OP, size: int = DISCOVERY_SIZE, name: str = "",

@@ -5,6 +5,7 @@
 #include "radio/SampleRates.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ferrolink {
 
@@ -22,7 +23,8 @@ bool isKept(std::uint16_t item)
 
 } // namespace
 
-ControlResponder::ControlResponder()
+ControlResponder::ControlResponder(std::string serial)
+    : m_serial(std::move(serial))
 {
     m_reply.reserve(64);
 }

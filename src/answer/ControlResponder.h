@@ -1,6 +1,9 @@
 // ControlResponder: answers one client's SDR-IP control messages as a
 // receiver does, one reply per message, in order, to that client only.
 //
+// Made with the serial of the receiver the client connected to, that of
+// the control port it came through (ReceiverIdentity::serialFor).
+//
 // Inputs:  answer(message, radio) with one whole message (MessageFramer)
 //          and the radio's state in force; setStreaming() when this
 //          client's stream starts or stops (or, set by the stream's rules
@@ -89,7 +92,7 @@ public:
     static constexpr std::uint8_t kIdle = 0x01;
     static constexpr std::uint8_t kWideSamples = 0x80; // parameter 3, bit 7
 
-    ControlResponder();
+    explicit ControlResponder(std::string serial = ReceiverIdentity::serialFor(0));
 
     Output<ByteView> replyReady;
     Output<std::int32_t> tuneRequested;
@@ -120,7 +123,7 @@ private:
     void echo(ByteView message);
     void nak();
 
-    std::string m_serial = ReceiverIdentity::serialFor(0);
+    std::string m_serial;
     Bytes m_reply;
     int m_replyType = 0;
     bool m_streaming = false;

@@ -11,14 +11,23 @@
 namespace ferrolink {
 namespace {
 
-std::optional<std::uint16_t> portNumber(std::string_view text)
+// A whole decimal number from `low` to `high`, digits only.
+std::optional<std::uint32_t> wholeNumber(std::string_view text, std::uint32_t low, std::uint32_t high)
 {
-    unsigned value = 0;
+    std::uint32_t value = 0;
     const char* end = text.data() + text.size();
     const auto [stop, failure] = std::from_chars(text.data(), end, value);
-    if (text.empty() || failure != std::errc{} || stop != end || value == 0 || value > 65535)
+    if (text.empty() || failure != std::errc{} || stop != end || value < low || value > high)
         return std::nullopt;
-    return static_cast<std::uint16_t>(value);
+    return value;
+}
+
+std::optional<std::uint16_t> portNumber(std::string_view text)
+{
+    const auto value = wholeNumber(text, 1, 65535);
+    if (!value)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(*value);
 }
 
 // The value of option `name` given as "name VALUE" or "name=VALUE"; nothing
@@ -52,6 +61,7 @@ CommandLine CommandLine::parse(std::span<const char* const> args)
     };
     std::optional<std::uint16_t> port;
     bool noDiscovery = false;
+    const char* answeringOnly = nullptr; // an option of the answering mode, if one was given
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg(args[i]);
         if (arg == "--help" || arg == "-h" || arg == "--version") {
@@ -84,16 +94,32 @@ CommandLine CommandLine::parse(std::span<const char* const> args)
                 line.radioAddress = *value;
         } else if (arg == "--no-discovery") {
             noDiscovery = true;
+        } else if (const auto value = optionValue("--receivers", args, i)) {
+            answeringOnly = "--receivers";
+            if (const auto count = wholeNumber(*value, 1, kMaxReceivers))
+                line.receivers = static_cast<int>(*count);
+            else
+                fail("--receivers needs a number of control ports from 1 to " + std::to_string(kMaxReceivers));
+        } else if (const auto value = optionValue("--centre", args, i)) {
+            answeringOnly = "--centre";
+            line.centreHz = wholeNumber(*value, 0, kMaxCentreHz);
+            if (!line.centreHz)
+                fail("--centre needs a whole number of hertz from 0 to " + std::to_string(kMaxCentreHz));
         } else if (arg.starts_with("--")) {
             // A misspelt option must not start the bridge on defaults it
             // did not mean (every address, say, for a mistyped --listen).
             fail("unknown option " + std::string(arg));
         }
     }
+    const bool answering = line.mode == ControlMode::Answering;
+    if (answeringOnly && !answering)
+        fail(std::string(answeringOnly) + " works in the answering mode only (--answer)");
+    line.controlPort = port.value_or(answering ? kAnsweringPort : kAnnouncingPort);
+    if (line.controlPort + line.receivers - 1 > 65535)
+        fail("--receivers " + std::to_string(line.receivers) + " from port " + std::to_string(line.controlPort)
+             + " runs past port 65535");
     if (line.action == Action::UsageError)
         return line;
-    const bool answering = line.mode == ControlMode::Answering;
-    line.controlPort = port.value_or(answering ? kAnsweringPort : kAnnouncingPort);
     line.discovery = answering && !noDiscovery;
     return line;
 }
@@ -102,6 +128,7 @@ std::string CommandLine::usage()
 {
     return "Usage: ferrolink [--answer] [--port N]\n"
            "                 [--headless] [--quiet] [--listen ADDRESS] [--radio ADDRESS]\n"
+           "                 [--no-discovery] [--receivers N] [--centre HZ]\n"
            "       ferrolink --help | --version\n"
            "\n"
            "Lets SDR-IP client software work with a HiQSDR receiver at 192.168.2.196\n"
@@ -125,6 +152,12 @@ std::string CommandLine::usage()
            "  --no-discovery\n"
            "               with --answer: do not answer SDR programs that search the\n"
            "               network for receivers (SDR-IP discovery, UDP port 48321)\n"
+           "  --receivers N\n"
+           "               with --answer: listen on N control ports (1 to 16), the\n"
+           "               control port and the ports after it, each a receiver of\n"
+           "               its own with a serial of its own (FL000001, FL000002, ...)\n"
+           "  --centre HZ  with --answer: keep the radio at this centre frequency\n"
+           "               (0 to 61440000 Hz) for the clients that share it\n"
            "  -h, --help   print this text and exit\n"
            "  --version    print the version and exit\n"
            "\n"

@@ -19,7 +19,14 @@
 //      argument or after "=", anything else is a usage error, and so is a
 //      radio address that no single host can have (ipv4::isHostAddress:
 //      0.0.0.0/8, multicast, 240.0.0.0/4 with the broadcast address).
-//   5. Any other argument that starts with "--" (a misspelt or wrongly
+//   5. "--receivers N" (answering mode only, 1 to kMaxReceivers) listens on
+//      N consecutive control ports from the control port on, each a
+//      receiver of its own; the last of them must be a port number too.
+//      "--centre HZ" (answering mode only, a whole number of hertz from 0
+//      to kMaxCentreHz) fixes the radio's centre frequency for clients
+//      that share it. Either in the default mode, or a value out of range,
+//      is a usage error.
+//   6. Any other argument that starts with "--" (a misspelt or wrongly
 //      capitalised option too) is a usage error naming it. Every other
 //      argument is ignored: the bridge starts as without it.
 //
@@ -27,8 +34,10 @@
 #pragma once
 
 #include "base/Ipv4.h"
+#include "radio/RadioClock.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -50,6 +59,9 @@ struct CommandLine {
     static constexpr std::uint16_t kAnnouncingPort = 50;
     static constexpr std::uint16_t kAnsweringPort = 50000;
     static constexpr const char* kRadioAddress = "192.168.2.196";
+    static constexpr int kMaxReceivers = 16;
+    // The highest centre: half the radio's clock, 61,440,000 Hz.
+    static constexpr std::uint32_t kMaxCentreHz = kRadioClockHz / 2;
 
     Action action = Action::Run;
     ControlMode mode = ControlMode::Announcing;
@@ -59,6 +71,8 @@ struct CommandLine {
     std::string listenAddress = ipv4::kAnyAddress;
     std::string radioAddress = kRadioAddress;
     bool discovery = false; // answer SDR-IP discovery requests (answering mode)
+    int receivers = 1;      // control ports, consecutive from controlPort (answering mode)
+    std::optional<std::uint32_t> centreHz; // the radio's fixed centre, if any (answering mode)
     std::string error; // set with Action::UsageError
 
     // args: the arguments after the program name.

@@ -11,13 +11,16 @@ namespace ferrolink {
 void DiscoveryResponder::respond(ByteView datagram, std::uint32_t source, std::uint32_t localAddress,
                                  AnswerLimiter::Clock::time_point now)
 {
-    if (m_controlPort == 0 || localAddress == 0 || !ipv4::isHostAddress(source) || !discovery::isRequest(datagram))
+    if (m_controlPorts.empty() || localAddress == 0 || !ipv4::isHostAddress(source)
+        || !discovery::isRequest(datagram))
         return;
     if (!m_limiter.allow(source, now))
         return;
-    const std::string serial = ReceiverIdentity::serialFor(0);
-    const auto answer = discovery::answer({ReceiverIdentity::kName, serial, localAddress, m_controlPort});
-    answerReady.fire(source, answer);
+    for (std::size_t index = 0; index < m_controlPorts.size(); ++index) {
+        const std::string serial = ReceiverIdentity::serialFor(index);
+        const auto answer = discovery::answer({ReceiverIdentity::kName, serial, localAddress, m_controlPorts[index]});
+        answerReady.fire(source, answer);
+    }
 }
 
 } // namespace ferrolink

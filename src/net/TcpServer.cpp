@@ -55,8 +55,8 @@ TcpServer::TcpServer(TcpSettings settings)
     m_acceptPause.setSingleShot(true);
     m_acceptPause.setInterval(kAcceptPauseMs);
     QObject::connect(&m_acceptPause, &QTimer::timeout, this, [this] {
-        if (m_acceptNotifier)
-            m_acceptNotifier->setEnabled(true);
+        for (Listener& listener : m_listeners)
+            listener.notifier->setEnabled(true);
     });
 }
 
@@ -70,45 +70,86 @@ bool TcpServer::open()
     if (isListening())
         return true;
 
-    // A restart may bind while connections of the last run linger in
-    // TIME_WAIT (SO_REUSEADDR); a port held by a listener still refuses.
-    const auto address = ipv4Address(m_settings.address, m_settings.port);
-    SocketFailure failure{"parse the address", EINVAL};
-    Descriptor listener = address ? openBoundSocket(SOCK_STREAM, *address, true, failure) : Descriptor();
-    if (listener.isOpen() && ::listen(listener.get(), kListenBacklog) != 0) {
-        failure = {"listen", errno};
-        listener.reset();
+    // All or none: the ones opened so far close with `listeners`.
+    std::vector<Listener> listeners;
+    for (std::size_t index = 0; index < m_settings.portCount; ++index) {
+        const std::size_t wanted = m_settings.port == 0 ? 0 : m_settings.port + index;
+        // A restart may bind while connections of the last run linger in
+        // TIME_WAIT (SO_REUSEADDR); a port held by a listener still refuses.
+        const auto address = ipv4Address(m_settings.address, static_cast<std::uint16_t>(wanted));
+        SocketFailure failure{"parse the address", EINVAL};
+        Listener listener;
+        if (address && wanted <= 65535)
+            listener.socket = openBoundSocket(SOCK_STREAM, *address, true, failure);
+        if (listener.socket.isOpen() && ::listen(listener.socket.get(), kListenBacklog) != 0) {
+            failure = {"listen", errno};
+            listener.socket.reset();
+        }
+        if (!listener.socket.isOpen()) {
+            listenFailed(wanted, failure.error);
+            return false;
+        }
+        listener.port = ferrolink::localPort(listener.socket.get());
+        listeners.push_back(std::move(listener));
     }
-    if (!listener.isOpen()) {
-        const int error = failure.error;
-        Log::instance().warning("%s (TCP %s:%u) could not listen: %s%s", m_settings.name.c_str(),
-                                m_settings.address.c_str(), unsigned{m_settings.port}, std::strerror(error),
-                     (error == EACCES || error == EPERM) && m_settings.port < 1024
-                         ? " (ports below 1024 need root or the CAP_NET_BIND_SERVICE capability: "
-                           "sudo setcap cap_net_bind_service=+ep ferrolink)"
-                         : "");
-        return false;
+    m_listeners = std::move(listeners);
+    for (std::size_t index = 0; index < m_listeners.size(); ++index) {
+        Listener& listener = m_listeners[index];
+        listener.notifier = std::make_unique<QSocketNotifier>(listener.socket.get(), QSocketNotifier::Read);
+        QObject::connect(listener.notifier.get(), &QSocketNotifier::activated, this,
+                         [this, index] { acceptPending(index); });
     }
-    m_listener = std::move(listener);
-    m_acceptNotifier = std::make_unique<QSocketNotifier>(m_listener.get(), QSocketNotifier::Read);
-    QObject::connect(m_acceptNotifier.get(), &QSocketNotifier::activated, this, &TcpServer::acceptPending);
     return true;
 }
 
-std::uint16_t TcpServer::port() const
+void TcpServer::listenFailed(std::size_t port, int error) const
 {
-    const std::uint16_t bound = localPort(m_listener.get());
-    return bound != 0 ? bound : m_settings.port;
+    Log::instance().warning("%s (TCP %s:%u) could not listen: %s%s", m_settings.name.c_str(),
+                            m_settings.address.c_str(), static_cast<unsigned>(port), std::strerror(error),
+                            (error == EACCES || error == EPERM) && port < 1024
+                                ? " (ports below 1024 need root or the CAP_NET_BIND_SERVICE capability: "
+                                  "sudo setcap cap_net_bind_service=+ep ferrolink)"
+                                : "");
 }
 
-void TcpServer::acceptPending()
+std::uint16_t TcpServer::port(std::size_t index) const
+{
+    if (index < m_listeners.size())
+        return m_listeners[index].port;
+    return m_settings.port == 0 ? 0 : static_cast<std::uint16_t>(m_settings.port + index);
+}
+
+std::vector<std::uint16_t> TcpServer::ports() const
+{
+    std::vector<std::uint16_t> all;
+    for (std::size_t index = 0; index < m_settings.portCount; ++index)
+        all.push_back(port(index));
+    return all;
+}
+
+std::optional<std::size_t> TcpServer::portIndex(ClientId client) const
+{
+    const auto it = m_clients.find(client);
+    if (it == m_clients.end())
+        return std::nullopt;
+    return it->second.portIndex;
+}
+
+std::uint16_t TcpServer::localPort(ClientId client) const
+{
+    const auto index = portIndex(client);
+    return index ? port(*index) : 0;
+}
+
+void TcpServer::acceptPending(std::size_t index)
 {
     Handling handling(*this);
-    for (int i = 0; i < kMaxAcceptsPerNotification && isListening(); ++i) {
-        const int fd = ::accept4(m_listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    // A handler may close the server meanwhile: look again before each accept.
+    for (int i = 0; i < kMaxAcceptsPerNotification && index < m_listeners.size(); ++i) {
+        const int fd = ::accept4(m_listeners[index].socket.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
             m_outOfDescriptors = false;
-            addClient(fd);
+            addClient(fd, index);
             continue;
         }
         switch (errno) {
@@ -143,11 +184,12 @@ void TcpServer::pauseAccepting(int error)
                                 "descriptors are free (%d clients connected)",
                                 m_settings.name.c_str(), std::strerror(error), static_cast<int>(m_clients.size()));
     }
-    m_acceptNotifier->setEnabled(false);
+    for (Listener& listener : m_listeners)
+        listener.notifier->setEnabled(false);
     m_acceptPause.start();
 }
 
-void TcpServer::addClient(int fd)
+void TcpServer::addClient(int fd, std::size_t portIndex)
 {
     const int sendBuffer = kClientSendBuffer;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
@@ -161,7 +203,7 @@ void TcpServer::addClient(int fd)
         delete socket;
         return;
     }
-    Client entry{socket, {}, 0};
+    Client entry{socket, {}, 0, portIndex};
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET) {
@@ -296,8 +338,7 @@ std::string TcpServer::peerAddress(ClientId client) const
 void TcpServer::close()
 {
     m_acceptPause.stop();
-    m_acceptNotifier.reset();
-    m_listener.reset();
+    m_listeners.clear();
     while (!m_clients.empty()) {
         const auto last = std::prev(m_clients.end());
         QTcpSocket* socket = last->second.socket;

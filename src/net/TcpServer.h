@@ -1,5 +1,10 @@
-// TcpServer: a TCP listening port with any number of clients, each known by
-// a ClientId that is never reused in a run.
+// TcpServer: one or more TCP listening ports with any number of clients,
+// each known by a ClientId that is never reused in a run.
+//
+// The ports are consecutive from the one set (port, port + 1, ...; with
+// port 0 the system chooses each), all watched alike, and every client
+// belongs to the port it connected to: portIndex() and localPort() say
+// which. Either every port listens or none does.
 //
 // Outputs, each naming the client: accepted after each accept; chunkReceived
 // with the bytes that one readiness notification of that client brought (not
@@ -7,7 +12,7 @@
 // disconnected. A client that leaves while an output of this server is
 // being handled (a reply that cannot be queued drops it, say) is reported
 // gone only after that handler has returned, so no handler ever sees the
-// ground move under it. close() ends the listener and every connection at
+// ground move under it. close() ends the listeners and every connection at
 // once and reports nothing.
 //
 // broadcast() sends a message to every client, oldest first; sendTo() to
@@ -22,10 +27,11 @@
 // Each client's arrival and departure is an event line of the log (Log),
 // with its address and port; close() counts as a departure.
 //
-// The listener is a plain non-blocking socket watched by the event loop.
+// Each listener is a plain non-blocking socket watched by the event loop.
 // When the process runs out of descriptors, accept fails while the
-// connection stays pending, so the listener stays readable: it then rests
-// for kAcceptPauseMs instead of retrying at once, and says so once.
+// connection stays pending, so the listener stays readable: then all of
+// them rest for kAcceptPauseMs instead of retrying at once, and the server
+// says so once.
 #pragma once
 
 #include "base/Bytes.h"
@@ -39,9 +45,11 @@
 
 #include <sys/socket.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,12 +60,13 @@ namespace ferrolink {
 
 struct TcpSettings {
     std::string name;                        // for messages, e.g. "ControlServer"
-    std::uint16_t port = 0;                  // 0: a port chosen by the system
+    std::uint16_t port = 0;                  // the first port; 0: each chosen by the system
     std::string address = ipv4::kAnyAddress; // dotted IPv4 to listen on; 0.0.0.0: every address
     // Each write goes out at once (TCP_NODELAY), for request-and-reply
     // clients: otherwise a reply that follows an unacknowledged one waits
     // for the client's delayed acknowledgement, some 40 ms.
     bool noDelay = false;
+    std::size_t portCount = 1; // listening ports: port, port + 1, ...
 };
 
 class TcpServer : public QObject {
@@ -88,8 +97,9 @@ public:
     Output<ClientId, ByteView> chunkReceived;
     Output<ClientId> gone;
 
+    // Every port, or none (said on the log) when one cannot listen.
     bool open();
-    // Listener first, then the clients, the most recently accepted first;
+    // Listeners first, then the clients, the most recently accepted first;
     // what the kernel has not delivered to a client yet is discarded.
     void close();
     void broadcast(ByteView message);
@@ -98,9 +108,17 @@ public:
 
     // The client's IPv4 address as dotted text; empty when it is gone.
     std::string peerAddress(ClientId client) const;
-    bool isListening() const { return m_listener.isOpen(); }
+    bool isListening() const { return !m_listeners.empty(); }
     const std::string& listenAddress() const { return m_settings.address; }
-    std::uint16_t port() const;
+    // The first port, and each: as bound while listening, as set otherwise.
+    std::uint16_t port() const { return port(0); }
+    std::uint16_t port(std::size_t index) const;
+    std::vector<std::uint16_t> ports() const;
+    std::size_t portCount() const { return m_settings.portCount; }
+    // Which port a client connected to (0 for the first), and its number;
+    // nothing and 0 once the client is gone.
+    std::optional<std::size_t> portIndex(ClientId client) const;
+    std::uint16_t localPort(ClientId client) const;
     std::size_t clientCount() const { return m_clients.size(); }
     // What is held for a client: unacknowledged bytes in the kernel plus
     // the bytes queued here.
@@ -111,8 +129,9 @@ private:
     // clients dropped meanwhile are reported gone when the outermost one ends.
     class Handling;
 
-    void acceptPending();
-    void addClient(int fd);
+    void acceptPending(std::size_t index);
+    void listenFailed(std::size_t port, int error) const;
+    void addClient(int fd, std::size_t portIndex);
     void pauseAccepting(int error);
     void readClient(ClientId client);
     // Queues a message for one client, or drops the client at the bound.
@@ -125,12 +144,17 @@ private:
         QTcpSocket* socket = nullptr;
         std::string address; // dotted IPv4, taken at accept
         std::uint16_t port = 0;
+        std::size_t portIndex = 0; // the listener it came through
+    };
+    struct Listener {
+        Descriptor socket;
+        std::uint16_t port = 0; // as bound
+        std::unique_ptr<QSocketNotifier> notifier; // declared after the socket: gone before it
     };
     static std::string peerText(const Client& client);
 
     TcpSettings m_settings;
-    Descriptor m_listener;
-    std::unique_ptr<QSocketNotifier> m_acceptNotifier;
+    std::vector<Listener> m_listeners; // one per port, in port order
     QTimer m_acceptPause;
     bool m_outOfDescriptors = false; // said once per episode
     // Ids grow with each accept, so the map keeps accept order. The sockets

@@ -44,7 +44,7 @@ Application::Application(ControlMode mode, const Endpoints& endpoints, Presentat
     , m_radioAddress(endpoints.radioAddress)
     // Answering clients wait for each reply before they ask again.
     , m_controlServer({"ControlServer", endpoints.controlPort, endpoints.listenAddress,
-                       mode == ControlMode::Answering})
+                       mode == ControlMode::Answering, endpoints.controlPortCount})
     , m_radioControlSocket({"RadioControlSocket", endpoints.radioAddress, endpoints.radioControlPort})
     , m_dataPath({{"RadioDataSocket", endpoints.radioAddress, endpoints.radioDataPort, kRadioDataReceiveBuffer},
                   {"ClientDataSocket", endpoints.clientAddress, endpoints.clientDataPort}})
@@ -225,14 +225,14 @@ void Application::wireAnswering(Answering& mode)
     });
     m_stopping.connect([&mode] { mode.radioWatch.want(false); });
 
-    // Discovery: answered once the control port listens, with its port;
+    // Discovery: answered once the control port listens, with its ports;
     // without a control port there is nothing to find.
     if (!mode.answersDiscovery)
         return;
     m_controlPortOpened.connect([this, &mode] {
         if (!m_controlServer.isListening())
             return;
-        mode.discoveryResponder.setControlPort(m_controlServer.port());
+        mode.discoveryResponder.setControlPorts(m_controlServer.ports());
         mode.discoverySocket.open();
     });
     mode.discoverySocket.requestReceived.connect(

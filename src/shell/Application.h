@@ -57,6 +57,7 @@ namespace ferrolink {
 // listens on and the radio's address. Tests put everything on loopback.
 struct Endpoints {
     std::uint16_t controlPort = CommandLine::kAnnouncingPort;
+    std::size_t controlPortCount = 1; // consecutive control ports from controlPort (--receivers)
     std::string listenAddress = ipv4::kAnyAddress;
     std::string radioAddress = CommandLine::kRadioAddress;
     std::uint16_t radioControlPort = 48248;

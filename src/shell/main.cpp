@@ -75,6 +75,7 @@ int main(int argc, char* argv[])
     raiseDescriptorLimit();
     ferrolink::Endpoints endpoints;
     endpoints.controlPort = line.controlPort;
+    endpoints.controlPortCount = static_cast<std::size_t>(line.receivers);
     endpoints.listenAddress = line.listenAddress;
     endpoints.radioAddress = line.radioAddress;
     endpoints.answersDiscovery = line.discovery;

@@ -90,6 +90,33 @@ TEST(ControlResponderTest, Requests)
     });
 }
 
+// Each control port is a receiver of its own: a responder made for the
+// second or the sixteenth port reads back that port's serial, and the
+// name with it as ever.
+TEST(ControlResponderTest, SerialOfTheControlPort)
+{
+    struct Case {
+        std::size_t index;
+        const char* serialReply;
+    };
+    const Case cases[] = {
+        {0, "0D 00 02 00 46 4C 30 30 30 30 30 31 00"}, // FL000001
+        {1, "0D 00 02 00 46 4C 30 30 30 30 30 32 00"}, // FL000002
+        {9, "0D 00 02 00 46 4C 30 30 30 30 31 30 00"}, // FL000010
+        {15, "0D 00 02 00 46 4C 30 30 30 30 31 36 00"}, // FL000016
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        ControlResponder responder(ReceiverIdentity::serialFor(c.index));
+        std::vector<std::string> out;
+        responder.replyReady.connect([&out](ByteView reply) { out.push_back(toHex(reply)); });
+        for (const char* request : {"04 20 02 00", "05 20 02 00 00", "04 20 01 00"})
+            responder.answer(hex(request), RadioState{});
+        EXPECT_EQ(out, (std::vector<std::string>{c.serialReply, c.serialReply,
+                                                 "0D 00 01 00 43 6C 6F 75 64 53 44 52 00"}));
+    }
+}
+
 TEST(ControlResponderTest, SetsAreEchoedAndActedOn)
 {
     runCases({

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,71 @@ TEST(CommandLineTest, UnknownOptionsAreUsageErrorsNamingThem)
     EXPECT_EQ(parse({"/ih", "--bogus"}).action, Action::ShowInfo);
 }
 
+TEST(CommandLineTest, ReceiversAndCentre)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> args;
+        std::uint16_t port;
+        int receivers;
+        std::optional<std::uint32_t> centreHz;
+    };
+    const Case cases[] = {
+        {"one receiver, no centre", {"--answer"}, 50000, 1, std::nullopt},
+        {"two receivers", {"--answer", "--receivers", "2"}, 50000, 2, std::nullopt},
+        {"before the mode, with =", {"--receivers=3", "--answer"}, 50000, 3, std::nullopt},
+        {"sixteen up to the last port", {"--answer", "--receivers", "16", "--port", "65520"}, 65520, 16, std::nullopt},
+        {"one on the last port", {"--answer", "--port=65535", "--receivers=1"}, 65535, 1, std::nullopt},
+        {"a centre", {"--answer", "--centre", "7100000"}, 50000, 1, 7'100'000},
+        {"centre 0", {"--answer", "--centre=0"}, 50000, 1, 0},
+        {"the highest centre", {"--answer", "--centre", "61440000"}, 50000, 1, 61'440'000},
+        {"both", {"--centre", "14000000", "--answer", "--receivers", "4", "--port", "50"}, 50, 4, 14'000'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandLine line = parse(c.args);
+        ASSERT_EQ(line.action, Action::Run) << line.error;
+        EXPECT_EQ(line.controlPort, c.port);
+        EXPECT_EQ(line.receivers, c.receivers);
+        EXPECT_EQ(line.centreHz, c.centreHz);
+    }
+}
+
+TEST(CommandLineTest, BadReceiversAndCentresAreUsageErrorsNamingTheOption)
+{
+    struct Case {
+        std::vector<const char*> args;
+        const char* error; // how the one line starts
+    };
+    const Case cases[] = {
+        {{"--receivers", "2"}, "--receivers works in the answering mode only"},
+        {{"--centre", "7100000"}, "--centre works in the answering mode only"},
+        {{"--centre=0", "--port", "50"}, "--centre works in the answering mode only"},
+        {{"--answer", "--receivers"}, "--receivers needs"},
+        {{"--answer", "--receivers", "0"}, "--receivers needs"},
+        {{"--answer", "--receivers", "17"}, "--receivers needs"},
+        {{"--answer", "--receivers", "-1"}, "--receivers needs"},
+        {{"--answer", "--receivers", "2x"}, "--receivers needs"},
+        {{"--answer", "--receivers= 2"}, "--receivers needs"},
+        {{"--answer", "--port", "65535", "--receivers", "2"}, "--receivers 2 from port 65535 runs past"},
+        {{"--answer", "--receivers", "16", "--port", "65521"}, "--receivers 16 from port 65521 runs past"},
+        {{"--answer", "--centre"}, "--centre needs"},
+        {{"--answer", "--centre", "61440001"}, "--centre needs"},
+        {{"--answer", "--centre", "-1"}, "--centre needs"},
+        {{"--answer", "--centre", "7.1e6"}, "--centre needs"},
+        {{"--answer", "--centre", "7100000.5"}, "--centre needs"},
+        {{"--answer", "--centre", "0x10"}, "--centre needs"},
+        {{"--answer", "--centre", "99999999999"}, "--centre needs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        const CommandLine line = parse(c.args);
+        EXPECT_EQ(line.action, Action::UsageError);
+        EXPECT_EQ(line.error.rfind(c.error, 0), 0u) << line.error;
+        EXPECT_EQ(line.error.find('\n'), std::string::npos);
+    }
+}
+
 TEST(CommandLineTest, ServiceOptions)
 {
     struct Case {
@@ -207,7 +273,7 @@ TEST(CommandLineTest, UsageNamesEveryOptionAndVersionIsOneLine)
 {
     const std::string usage = CommandLine::usage();
     for (const char* option : {"--answer", "--port", "--headless", "--quiet", "--listen", "--radio",
-                               "--no-discovery", "--help", "--version"})
+                               "--no-discovery", "--receivers", "--centre", "--help", "--version"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     const std::string version = CommandLine::version();
     EXPECT_EQ(version.rfind("ferrolink ", 0), 0u);

@@ -620,6 +620,10 @@ class CommandLine(BridgeTest):
             ("unknown option with a value", ["--bogus", "7"], 2, "", r"ferrolink: unknown option --bogus\n.*--help.*\n"),
             ("wrongly capitalised option", ["--Answer"], 2, "", r"ferrolink: unknown option --Answer\n.*--help.*\n"),
             ("unknown option before /ih", ["--x", "/ih"], 2, "", r"ferrolink: unknown option --x\n.*--help.*\n"),
+            ("receivers in the default mode", ["--receivers", "2"], 2, "",
+             r"ferrolink: --receivers works in the answering mode only .*\n.*--help.*\n"),
+            ("receivers past the last port", ["--answer", "--port", "65535", "--receivers", "2"], 2, "",
+             r"ferrolink: --receivers 2 from port 65535 .*\n.*--help.*\n"),
         ]
         for name, args, status, out, err in rows:
             with self.subTest(name):

@@ -14,7 +14,8 @@ Runs in a private network namespace like test_bridge.py:
   to the bridge's by a veth pair (the client 10.77.0.2/24, the bridge's side
   10.77.0.1/24), and from the bridge's own namespace over lo: the answer
   names the address the request came in for, goes to the asker's port 48322
-  only, and malformed requests and floods get nothing or little.
+  only, and malformed requests and floods get nothing or little; with
+  --receivers 2, one answer per control port, each with its own serial.
 """
 
 from __future__ import annotations
@@ -36,9 +37,10 @@ import test_bridge  # noqa: E402
 from fake_hiqsdr import FakeHiqsdr, StreamSettings  # noqa: E402
 from fake_sdrip_client import DataReceiver  # noqa: E402
 from ferrolink_wire import (ANSWER_PORT, DISCOVERY_ANSWER_OP, DISCOVERY_ANSWER_PORT,  # noqa: E402
-                            DISCOVERY_REQUEST, DISCOVERY_REQUEST_PORT, RADIO_HOST, STOP_MESSAGE,
-                            DiscoveryAnswer, control_block, decode_discovery, discovery_message,
-                            frequency_request, run_message, sample_rate_setting)
+                            DISCOVERY_REQUEST, DISCOVERY_REQUEST_PORT, RADIO_HOST, RECEIVER_NAME,
+                            STOP_MESSAGE, DiscoveryAnswer, control_block, decode_discovery,
+                            discovery_message, frequency_request, receiver_serial, run_message,
+                            sample_rate_setting)
 from test_answering import LOCAL, StrictClient  # noqa: E402
 from test_bridge import REPLY_TIMEOUT, START_TIMEOUT, BridgeTest, inet_sockets  # noqa: E402
 
@@ -246,9 +248,13 @@ class Asker:
         return self.collect(window)
 
 
-class Discovery(ReceiverTest):
+class DiscoveryTest(ReceiverTest):
+    """A bridge started with BRIDGE_ARGS, and two askers: `remote` in a
+    namespace of its own over a veth pair, `local` on lo."""
+    BRIDGE_ARGS: tuple[str, ...] = ()
+
     def setUp(self):
-        self.bridge_process = self.bridge("--answer", "--port", "50123")
+        self.bridge_process = self.bridge(*self.BRIDGE_ARGS)
         # The lo layout: a broadcast from this namespace goes out on lo.
         subprocess.run("ip route add 255.255.255.255/32 dev lo src 127.0.0.1".split(), check=True, timeout=10)
         self.addCleanup(subprocess.run, "ip route del 255.255.255.255/32 dev lo".split(), timeout=10)
@@ -267,6 +273,10 @@ class Discovery(ReceiverTest):
         while not self.local.ask("127.0.0.1", window=0.2):
             self.assertLess(time.monotonic(), deadline, self.bridge_process.describe())
         time.sleep(1.1)  # the answer allowance whole again
+
+
+class Discovery(DiscoveryTest):
+    BRIDGE_ARGS = ("--answer", "--port", "50123")
 
     def answer(self, address: str) -> DiscoveryAnswer:
         return DiscoveryAnswer(88, 88, DISCOVERY_ANSWER_OP, "CloudSDR", "FL000001", address, 50123)
@@ -326,6 +336,32 @@ class Discovery(ReceiverTest):
         time.sleep(1.1)
         self.assertEqual(len(self.remote.ask("10.77.0.1")), 1, "answered again after the flood")
         self.assertTrue(self.bridge_process.alive(), self.bridge_process.describe())
+
+
+class SeveralReceivers(DiscoveryTest):
+    BRIDGE_ARGS = ("--answer", "--port", "50123", "--receivers", "2")
+
+    def test_each_control_port_is_found_with_its_own_serial(self):
+        def answer(index: int, address: str) -> DiscoveryAnswer:
+            return DiscoveryAnswer(88, 88, DISCOVERY_ANSWER_OP, RECEIVER_NAME, receiver_serial(index), address,
+                                   50123 + index)
+
+        rows = [  # name, asker, destination, address in the answers, address the answers went to
+            ("broadcast over the veth pair", self.remote, "255.255.255.255", "10.77.0.1", "10.77.0.2"),
+            ("unicast on lo", self.local, "127.0.0.1", "127.0.0.1", "127.0.0.1"),
+        ]
+        for name, asker, destination, named, to in rows:
+            with self.subTest(name):
+                self.assertEqual(asker.ask(destination), [(answer(0, named), to), (answer(1, named), to)])
+        self.assertEqual([receiver_serial(0), receiver_serial(1)], ["FL000001", "FL000002"])
+        # Both ports take clients and answer them.
+        listening = [s["local"] for s in inet_sockets(self.bridge_process.pid)
+                     if s["proto"] == "tcp" and s["state"] == "0A"]
+        self.assertEqual(sorted(listening), [("0.0.0.0", 50123), ("0.0.0.0", 50124)])
+        for port in (50123, 50124):
+            with self.subTest(port=port):
+                client = StrictClient(self, port)
+                client.transact(bytes.fromhex("04 20 05 00"), bytes.fromhex("05 00 05 00 0B"))
 
 
 class NoDiscovery(ReceiverTest):

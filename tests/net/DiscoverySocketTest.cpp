@@ -84,6 +84,19 @@ TEST(DiscoverySocketTest, SendsToTheAnswerPortOnly)
     EXPECT_FALSE(elsewhere.receive(50).has_value());
 }
 
+// A request's answers, one per control port (16 at most), go out one after
+// another: every one arrives, in order.
+TEST(DiscoverySocketTest, EveryAnswerOfARequestArrivesInOrder)
+{
+    test::QtUdpPeer asker;
+    DiscoverySocket socket({"DiscoverySocket", "0.0.0.0", 0, asker.port()});
+    ASSERT_TRUE(socket.open());
+    for (std::uint8_t serial = 1; serial <= 16; ++serial)
+        socket.sendTo(0x7F000001, Datagram(88, serial));
+    for (std::uint8_t serial = 1; serial <= 16; ++serial)
+        EXPECT_EQ(asker.receive(), Datagram(88, serial));
+}
+
 TEST(DiscoverySocketTest, AnAddressThatIsNoneSaysSoAndStaysClosed)
 {
     testing::internal::CaptureStderr();

@@ -11,8 +11,11 @@
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace ferrolink {
 namespace {
@@ -327,6 +330,122 @@ TEST(TcpServer, NoDelayWhereAsked)
         const auto fd = static_cast<int>(tcp.findChild<QTcpSocket*>()->socketDescriptor());
         ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
         EXPECT_EQ(on != 0, noDelay);
+    }
+}
+
+// `count` consecutive TCP ports free on loopback right now, from the first.
+std::uint16_t freeTcpPorts(std::size_t count)
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const std::uint16_t first = test::freeTcpPort();
+        if (first + count - 1 > 65535)
+            continue;
+        bool allFree = true;
+        for (std::size_t i = 1; i < count && allFree; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const sockaddr_in address = test::UdpPeer::loopback(static_cast<std::uint16_t>(first + i));
+            allFree = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+            ::close(fd);
+        }
+        if (allFree)
+            return first;
+    }
+    ADD_FAILURE() << "no " << count << " consecutive free ports";
+    return 0;
+}
+
+// Several control ports: consecutive from the one set, all listening, and
+// each client known by the port it came through, whatever the order of
+// arrival; the outputs and sends work across them as for one port.
+TEST(TcpServer, SeveralPortsEachClientKnowsItsPort)
+{
+    const std::uint16_t first = freeTcpPorts(3);
+    TcpServer tcp({"test", first, "127.0.0.1", false, 3});
+    ASSERT_TRUE(tcp.open());
+    EXPECT_EQ(tcp.ports(), (std::vector<std::uint16_t>{first, static_cast<std::uint16_t>(first + 1),
+                                                       static_cast<std::uint16_t>(first + 2)}));
+    std::vector<std::string> log;
+    tcp.accepted.connect([&](ClientId id) {
+        log.push_back("accepted " + std::to_string(id) + " on " + std::to_string(tcp.portIndex(id).value()));
+    });
+    tcp.chunkReceived.connect([&](ClientId id, ByteView chunk) {
+        log.push_back("chunk " + std::to_string(id) + " of " + std::to_string(chunk.size()));
+    });
+    std::vector<std::unique_ptr<TcpClient>> clients;
+    for (const std::size_t index : {2u, 0u, 1u, 2u}) {
+        clients.push_back(std::make_unique<TcpClient>(tcp.port(index)));
+        ASSERT_TRUE(clients.back()->connected());
+        ASSERT_TRUE(processEventsUntil([&] { return tcp.clientCount() == clients.size(); }));
+    }
+    for (ClientId id = 1; id <= 4; ++id)
+        EXPECT_EQ(tcp.localPort(id), tcp.port(tcp.portIndex(id).value()));
+    clients[1]->send(Datagram{1, 2});
+    ASSERT_TRUE(processEventsUntil([&] { return log.size() == 5; }));
+    EXPECT_EQ(log, (std::vector<std::string>{"accepted 1 on 2", "accepted 2 on 0", "accepted 3 on 1",
+                                             "accepted 4 on 2", "chunk 2 of 2"}));
+    tcp.sendTo(3, Datagram{7});
+    tcp.broadcast(Datagram{8, 9});
+    ASSERT_TRUE(processEventsUntil([&] {
+        Datagram got;
+        return clients[2]->readAvailable(&got) == 3 && got == Datagram{7, 8, 9};
+    }));
+    clients[3]->closeNow();
+    ASSERT_TRUE(processEventsUntil([&] { return tcp.clientCount() == 3; }));
+    EXPECT_EQ(tcp.portIndex(4), std::nullopt);
+    EXPECT_EQ(tcp.localPort(4), 0);
+
+    // Closed: every port refuses.
+    tcp.close();
+    for (std::size_t index = 0; index < 3; ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_FALSE(TcpClient(static_cast<std::uint16_t>(first + index)).connected());
+    }
+}
+
+// With port 0 each port is the system's choice; they are still as many,
+// each told apart.
+TEST(TcpServer, SeveralPortsChosenByTheSystem)
+{
+    TcpServer tcp({"test", 0, "127.0.0.1", false, 2});
+    ASSERT_TRUE(tcp.open());
+    const auto ports = tcp.ports();
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_NE(ports[0], 0);
+    EXPECT_NE(ports[1], 0);
+    EXPECT_NE(ports[0], ports[1]);
+    TcpClient client(ports[1]);
+    ASSERT_TRUE(processEventsUntil([&] { return tcp.clientCount() == 1; }));
+    EXPECT_EQ(tcp.portIndex(1), 1u);
+}
+
+// Every port listens or none does: one taken (or past 65535) closes the
+// ones already open, and the line on the log names the port that failed.
+TEST(TcpServer, OnePortThatCannotListenLeavesAllClosed)
+{
+    const std::uint16_t first = freeTcpPorts(3);
+    TcpServer taken({"taken", static_cast<std::uint16_t>(first + 2), "127.0.0.1"});
+    ASSERT_TRUE(taken.open());
+    struct Case {
+        const char* name;
+        std::uint16_t port;
+        std::size_t count;
+        unsigned failing;
+    };
+    const Case cases[] = {
+        {"the third port taken", first, 3, first + 2u},
+        {"past the last port", 65535, 2, 65536},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        TcpServer tcp({"ControlServer", c.port, "127.0.0.1", false, c.count});
+        EXPECT_FALSE(tcp.open());
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(tcp.isListening());
+        EXPECT_NE(said.find("ControlServer (TCP 127.0.0.1:" + std::to_string(c.failing) + ") could not listen"),
+                  std::string::npos)
+            << said;
+        EXPECT_FALSE(TcpClient(c.port).connected()) << "a port left open";
     }
 }
 

@@ -247,6 +247,10 @@ class Discovery(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(got.hex(" "), want)
 
+    def test_receiver_serials(self):
+        self.assertEqual([wire.receiver_serial(i) for i in (0, 1, 9, 15)],
+                         ["FL000001", "FL000002", "FL000010", "FL000016"])
+
     def test_decoding(self):
         answer = wire.discovery_message(wire.DISCOVERY_ANSWER_OP, 88, "CloudSDR", "FL000001", "127.0.0.1",
                                         50123)
