@@ -3,6 +3,10 @@
 namespace ferrolink {
 
 struct ClientSessions::Session {
+    explicit Session(std::string serial)
+        : responder(std::move(serial))
+    {
+    }
     MessageFramer framer;
     ControlResponder responder;
 };
@@ -10,9 +14,9 @@ struct ClientSessions::Session {
 ClientSessions::ClientSessions() = default;
 ClientSessions::~ClientSessions() = default;
 
-void ClientSessions::addClient(ClientId client)
+void ClientSessions::addClient(ClientId client, std::string serial)
 {
-    auto session = std::make_unique<Session>();
+    auto session = std::make_unique<Session>(std::move(serial));
     ControlResponder& responder = session->responder;
     session->framer.messageFramed.connect([this, &responder](ByteView message) { responder.answer(message, m_radio); });
     responder.replyReady.connect([this, client](ByteView reply) { replyReady.fire(client, reply); });

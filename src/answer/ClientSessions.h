@@ -19,6 +19,7 @@
 
 #include "answer/ControlResponder.h"
 #include "answer/MessageFramer.h"
+#include "answer/ReceiverIdentity.h"
 #include "answer/RunRequest.h"
 #include "base/Bytes.h"
 #include "base/Output.h"
@@ -28,6 +29,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 
 namespace ferrolink {
 
@@ -44,7 +46,8 @@ public:
     Output<ClientId> stopRequested;
     Output<ClientId> left;
 
-    void addClient(ClientId client);
+    // serial: the receiver's serial for the control port it came through.
+    void addClient(ClientId client, std::string serial = ReceiverIdentity::serialFor(0));
     void feed(ClientId client, ByteView chunk);
     void removeClient(ClientId client);
     void setRadioState(RadioState state) { m_radio = state; }

@@ -154,9 +154,11 @@ void Application::wireAnswering(Answering& mode)
     // they ask of the radio and the stream goes to the stream's rules.
     ClientSessions& sessions = mode.clientSessions;
     StreamPlanner& planner = mode.streamPlanner;
+    // Each control port is a receiver of its own (its serial); a client's
+    // stream goes by default to the port it came through.
     m_controlServer.accepted.connect([this, &sessions, &planner](ClientId client) {
-        planner.addClient(client, {m_controlServer.peerAddress(client), m_controlServer.port()});
-        sessions.addClient(client);
+        planner.addClient(client, {m_controlServer.peerAddress(client), m_controlServer.localPort(client)});
+        sessions.addClient(client, ReceiverIdentity::serialFor(m_controlServer.portIndex(client).value_or(0)));
     });
     m_controlServer.chunkReceived.connect([&sessions](ClientId client, ByteView chunk) { sessions.feed(client, chunk); });
     m_controlServer.gone.connect([&sessions](ClientId client) { sessions.removeClient(client); });
@@ -307,6 +309,12 @@ void Application::setRateCode(int code)
     Log::instance().rateSet(SampleRates::rateOf(code));
 }
 
+void Application::fixRadioCentre(std::int32_t centreHz)
+{
+    if (m_answering)
+        m_answering->fixedCentreHz = centreHz;
+}
+
 void Application::start()
 {
     Log::instance().started(m_mode == ControlMode::Answering ? "answering" : "announcing",
@@ -329,11 +337,14 @@ void Application::runStartFanOut()
     m_controlPortOpened.fire();
     if (!m_windows) {
         chooseRate(RateChoice::Rate100kHz);
-        return;
+    } else {
+        // As a click: the window marks the choice and fires rateChosen.
+        m_windows->mainWindow.infoWindow().centreOverOwner();
+        m_windows->mainWindow.chooseRate(RateChoice::Rate100kHz);
     }
-    // As a click: the window marks the choice and fires rateChosen.
-    m_windows->mainWindow.infoWindow().centreOverOwner();
-    m_windows->mainWindow.chooseRate(RateChoice::Rate100kHz);
+    // A shared service's fixed centre, from then on.
+    if (m_answering && m_answering->fixedCentreHz)
+        m_answering->streamPlanner.fixCentre(*m_answering->fixedCentreHz);
 }
 
 void Application::openSockets()

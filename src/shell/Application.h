@@ -90,6 +90,9 @@ public:
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
+    // Answering mode: the radio stays at this centre and 960 kHz from the
+    // start on, whatever clients ask (--centre); call before start().
+    void fixRadioCentre(std::int32_t centreHz);
     void start();
     int run();
 
@@ -130,6 +133,7 @@ private:
         std::uint64_t pairsShown = 0; // the data path's pair count at the last tick
         std::size_t streamsShown = 0; // channels running at the last tick
         std::string lossText;         // what was lost from the radio, as last told
+        std::optional<std::int32_t> fixedCentreHz; // --centre
         RadioWatch radioWatch;
         bool answersDiscovery;
         DiscoveryResponder discoveryResponder;

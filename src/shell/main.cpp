@@ -82,6 +82,8 @@ int main(int argc, char* argv[])
     // Discovery answers only for the address the control port listens on.
     endpoints.discoveryAddress = line.listenAddress;
     ferrolink::Application application(line.mode, endpoints, line.presentation);
+    if (line.centreHz)
+        application.fixRadioCentre(static_cast<std::int32_t>(*line.centreHz));
     application.start();
     application.run();
     return 0;

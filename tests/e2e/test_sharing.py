@@ -93,10 +93,15 @@ class Sharing(unittest.TestCase):
         return lambda: read(bridge_log)
 
     def probe(self, data_port: int, tunes: list[int], rate: int, bits: str, carrier: int | list[int],
-              seconds: float) -> subprocess.Popen:
-        args = [sys.executable, os.path.join(TOOLS, "sdrip-probe"), "--json", "--answer",
-                "--name-data-port", "--data-port", str(data_port), "--bits", bits,
+              seconds: float, control_port: int | None = None) -> subprocess.Popen:
+        """A client naming its data port, or with control_port, one that takes the
+        UDP port numbered as the control port it connects to."""
+        args = [sys.executable, os.path.join(TOOLS, "sdrip-probe"), "--json", "--answer", "--bits", bits,
                 "--sample-rate", str(rate), "--seconds", str(seconds)]
+        if control_port is None:
+            args += ["--name-data-port", "--data-port", str(data_port)]
+        else:
+            args += ["--port", str(control_port)]
         for hz in carrier if isinstance(carrier, list) else [carrier]:
             args += ["--expect-carrier", str(hz)]
         for hz in tunes:
@@ -154,6 +159,23 @@ class Sharing(unittest.TestCase):
         for port in (51_000, 51_001):
             self.assertIn(f"stream to 127.0.0.1:{port} silent", text)
             self.assertIn(f"stream to 127.0.0.1:{port} back", text)
+
+    def test_two_programs_on_two_control_ports(self):
+        # As most programs do: each binds the UDP port numbered as its
+        # control port, so each needs a control port of its own.
+        log = self.start_radio_and_bridge("--receivers", "2")
+        probes = [self.probe(0, [tune], rate, bits, carrier, 4.0, control_port=ANSWER_PORT + n)
+                  for n, (tune, rate, bits, carrier) in enumerate(PROGRAMS[:2])]
+        summaries = self.summaries(probes)
+        for n, ((tune, rate, _, carrier), summary) in enumerate(zip(PROGRAMS[:2], summaries)):
+            note = f"{tune} Hz at {rate}: {json.dumps(summary, indent=1)}\nlog:\n{log()}"
+            with self.subTest(tune=tune):
+                self.assert_whole_stream(summary, rate, note)
+                self.assertTrue(summary["segments"][-1]["ok"], note)
+                serial = [a["detail"] for a in summary["answers"] if a["request"] == "serial"]
+                self.assertEqual(serial, [f"'FL00000{n + 1}'"], note)
+        self.assertIn(f"to 127.0.0.1:{ANSWER_PORT}", log())
+        self.assertIn(f"to 127.0.0.1:{ANSWER_PORT + 1}", log())
 
     def test_a_fixed_centre_and_the_seventeenth_run(self):
         log = self.start_radio_and_bridge("--centre", "7100000")
