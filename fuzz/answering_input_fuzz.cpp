@@ -1,8 +1,10 @@
-// Fuzz target: the answering mode's control input. Bytes from three
-// clients, in any chunking, with hang-ups and new connections in between,
-// go through ClientSessions (a framer and a responder per client), wired as
-// Application wires it: a client that cannot be framed is disconnected at
-// once, from inside its own chunk.
+// Fuzz target: the answering mode's control input. Bytes from five
+// clients (each from an address of its own), in any chunking, with hang-ups
+// and new connections in between, go through ClientSessions (a framer and
+// a responder per client) and the stream's rules (StreamPlanner), wired as
+// Application wires them: a client that cannot be framed is disconnected at
+// once, from inside its own chunk; runs, sets, stops and disconnects open,
+// move and close the clients' channels.
 //
 // A model frames each client's whole byte stream apart from the code under
 // test and counts its messages. Checked after every step:
@@ -12,22 +14,34 @@
 //     size) of type 0 or 2, or the NAK 02 00;
 //   - a client is disconnected exactly when its stream holds a header with
 //     length 1, and nothing reaches a client that is gone;
-//   - the stream only ever follows a connected client.
+//   - a channel only ever belongs to a connected client that runs, with the
+//     frequency and the rate it last set, and no two channels share a
+//     destination;
+//   - the plan holds: one channel alone has the radio at its frequency and
+//     the slowest rate at or above its own; with several, no silent channel
+//     fits the radio's band (RadioPlan's fits), every served one fits it or
+//     has the radio at its centre as a lone one would, and at least one is
+//     served.
 #include "FuzzInput.h"
 
 #include "answer/ClientSessions.h"
 #include "answer/StreamPlanner.h"
 #include "radio/RadioControl.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace {
 
 using namespace ferrolink;
 
-constexpr int kClients = 3;
+constexpr int kClients = 5;
 
 [[noreturn]] void finding(const char* what, ClientId client)
 {
@@ -40,6 +54,10 @@ struct ModelClient {
     Bytes stream;
     std::size_t answerable = 0; // messages of type 0-2 framed so far
     bool failed = false;
+    std::optional<std::int32_t> frequencyHz; // its last frequency set (channel 0 or FF)
+    std::optional<std::uint32_t> rateHz;     // its last rate set, as served
+
+    void noteSet(std::span<const std::uint8_t> message);
 
     void add(std::span<const std::uint8_t> bytes)
     {
@@ -47,6 +65,8 @@ struct ModelClient {
         std::size_t at = 0;
         answerable = 0;
         failed = false;
+        frequencyHz.reset();
+        rateHz.reset();
         while (stream.size() - at >= 2) {
             const unsigned field = (stream[at] | stream[at + 1] << 8) & 0x1FFF;
             const std::size_t length = field == 0 ? 8194 : field;
@@ -58,10 +78,27 @@ struct ModelClient {
                 return;
             if ((stream[at + 1] >> 5) <= 2)
                 ++answerable;
+            if ((stream[at + 1] >> 5) == 0 && length >= 4)
+                noteSet(std::span<const std::uint8_t>(stream).subspan(at, length));
             at += length;
         }
     }
 };
+
+// A set's effect on what the client's channel must hold, as the control
+// messages say it (apart from the code under test).
+void ModelClient::noteSet(std::span<const std::uint8_t> message)
+{
+    const auto item = static_cast<unsigned>(message[2] | message[3] << 8);
+    const auto le32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(message[at] | message[at + 1] << 8 | message[at + 2] << 16)
+            | static_cast<std::uint32_t>(message[at + 3]) << 24;
+    };
+    if (item == 0x0020 && message.size() == 10 && (message[4] == 0x00 || message[4] == 0xFF))
+        frequencyHz = static_cast<std::int32_t>(le32(5));
+    else if (item == 0x00B8 && message.size() == 9)
+        rateHz = std::clamp(le32(5), SampleRates::kMinClientHz, SampleRates::kMaxClientHz);
+}
 
 struct Harness {
     RadioControl radio;
@@ -84,6 +121,7 @@ struct Harness {
         planner.streaming.connect([this](ClientId client, bool on) { sessions.setStreaming(client, on); });
         planner.tuneRadio.connect([this](std::int32_t hz) { radio.tune(hz); });
         planner.setRadioRate.connect([this](int code) { radio.setRateCode(code); });
+        planner.moveRadio.connect([this](RadioState state, const char*) { radio.set(state); });
         radio.stateChanged.connect([this](RadioState state) {
             sessions.setRadioState(state);
             planner.radioChanged(state);
@@ -115,7 +153,7 @@ struct Harness {
         slot[index] = ++lastId;
         live[slot[index]] = {};
         replies[slot[index]] = 0;
-        planner.addClient(slot[index], {"127.0.0.1", 50000});
+        planner.addClient(slot[index], {"127.0.0." + std::to_string(index + 1), 50000});
         sessions.addClient(slot[index]);
     }
 
@@ -134,15 +172,59 @@ struct Harness {
             if (model.failed)
                 finding("unframeable client still connected", client);
         }
-        for (const auto& [client, model] : live) {
-            (void)model;
-        }
-        for (ClientId client = 1; client <= lastId; ++client) {
-            if (planner.channelOf(client) && !live.contains(client))
-                finding("a stream outlives its client", client);
-        }
+        checkChannels();
         if (sessions.count() != live.size())
             finding("sessions and connections differ", 0);
+    }
+
+    void checkChannels()
+    {
+        std::vector<const ChannelSpec*> channels;
+        for (ClientId client = 1; client <= lastId; ++client) {
+            const ChannelSpec* spec = planner.channelOf(client);
+            if (!spec)
+                continue;
+            const auto model = live.find(client);
+            if (model == live.end())
+                finding("a stream outlives its client", client);
+            if (model->second.frequencyHz && spec->frequencyHz != *model->second.frequencyHz)
+                finding("a channel away from its client's frequency", client);
+            if (model->second.rateHz && spec->clientHz != *model->second.rateHz)
+                finding("a channel at another rate than its client's", client);
+            for (const ChannelSpec* other : channels) {
+                if (other->address == spec->address && other->port == spec->port)
+                    finding("two channels toward one destination", client);
+            }
+            channels.push_back(spec);
+        }
+        if (channels.size() > StreamPlanner::kMaxChannels)
+            finding("more channels than the table holds", 0);
+        const RadioState radio = planner.radio();
+        if (radio != this->radio.state())
+            finding("the plan's radio is not the radio's", 0);
+        if (channels.size() == 1) {
+            const ChannelSpec& alone = *channels.front();
+            if (radio.frequencyHz != alone.frequencyHz || radio.rateCode != SampleRates::serve(alone.clientHz).code
+                || alone.silent)
+                finding("a lone channel without the radio to itself", alone.client);
+        } else if (!channels.empty()) {
+            bool served = false;
+            for (const ChannelSpec* spec : channels) {
+                const bool fitsRadio = fits({spec->client, spec->frequencyHz, spec->clientHz, 0}, radio);
+                // The latest request wins even where its band is wider than
+                // the radio's flat part: the radio then sits at it as for a
+                // lone channel.
+                const bool atItsCentre = radio.frequencyHz == spec->frequencyHz
+                    && radio.rateCode == SampleRates::serve(spec->clientHz).code;
+                if (spec->silent && fitsRadio)
+                    finding("a silent channel that fits", spec->client);
+                if (!spec->silent && !fitsRadio && !atItsCentre)
+                    finding("a channel served outside the band", spec->client);
+                served = served || !spec->silent;
+            }
+            if (!served)
+                finding("every channel silent", 0);
+        }
     }
 };
 

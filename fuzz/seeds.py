@@ -18,7 +18,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from ferrolink_wire import (DISCOVERY_ANSWER_OP, DISCOVERY_REQUEST, discovery_message,  # noqa: E402
-                            frequency_request as tune)
+                            frequency_request as tune, run_message, sample_rate_setting)
 
 
 def hexbytes(text: str) -> bytes:
@@ -55,8 +55,9 @@ def decoder_input(chunks: list[bytes]) -> bytes:
     return out
 
 
-def control_input(sessions: list[list[bytes]], hang_up_after: int | None = None) -> bytes:
-    """Operations for control_input_fuzz: client c writes with head byte c, hangs up with 21 + c."""
+def control_input(sessions: list[list[bytes]], hang_up_after: int | None = None, clients: int = 3) -> bytes:
+    """Operations for the control input targets: with `clients` slots, client c writes with head
+    byte c and hangs up with 7 * clients + c (21 + c for control_input_fuzz's three)."""
     out = b""
     longest = max(len(s) for s in sessions)
     for step in range(longest):
@@ -64,8 +65,22 @@ def control_input(sessions: list[list[bytes]], hang_up_after: int | None = None)
             if step < len(chunks):
                 out += bytes([client]) + decoder_input([chunks[step]])[: 256]
             if hang_up_after is not None and step == hang_up_after:
-                out += bytes([21 + client])
+                out += bytes([7 * clients + client])
     return out
+
+
+def program(frequency: int, rate: int, bits: int = 16) -> list[bytes]:
+    """A program that tunes, sets its rate and runs, one message a chunk."""
+    return [tune(frequency), sample_rate_setting(rate), run_message(bits)]
+
+
+# Programs sharing one radio (the answering target's five clients): inside
+# one band, one far away, retunes while running, a stop.
+SHARING = [program(7_074_000, 48_000) + [tune(7_076_000)],
+           program(7_150_000, 100_000, 24) + STOP[:1],
+           program(7_243_000, 96_000) + [sample_rate_setting(192_000)],
+           program(14_074_000, 48_000) + [tune(7_100_000)],
+           program(7_100_000, 800_000, 24)]
 
 
 # Discovery sources as discovery_input_fuzz numbers them: 0-3 hosts, 4-7 not.
@@ -100,11 +115,14 @@ def main() -> int:
         },
         # Same operations; the answering mode frames each client's bytes.
         "answering_input_fuzz": {
-            "one_client": control_input([SESSIONS["connect_then_run"] + STOP]),
+            "one_client": control_input([SESSIONS["connect_then_run"] + STOP], clients=5),
             "three_clients": control_input([SESSIONS["connect_then_run"], SESSIONS["each_message_alone"],
-                                            SESSIONS["all_in_one_chunk"]]),
-            "hang_up_mid_message": control_input([SESSIONS["request_cut_in_two"]] * 2, hang_up_after=0),
-            "unframeable": control_input([[CONNECT[0], hexbytes("01 00 04 20 01 00")], RUN]),
+                                            SESSIONS["all_in_one_chunk"]], clients=5),
+            "hang_up_mid_message": control_input([SESSIONS["request_cut_in_two"]] * 2, hang_up_after=0,
+                                                 clients=5),
+            "unframeable": control_input([[CONNECT[0], hexbytes("01 00 04 20 01 00")], RUN], clients=5),
+            "five_programs": control_input(SHARING, clients=5),
+            "five_programs_one_leaves": control_input(SHARING, hang_up_after=3, clients=5),
         },
         "discovery_input_fuzz": {
             # CuteSDR: two at once; gr-osmosdr: two 110 ms apart; SoapyNetSDR: four at once.
