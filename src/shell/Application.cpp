@@ -95,11 +95,7 @@ void Application::wire()
 
     // The radio's datagrams lost on the way in: what is new to the log, the
     // total since start to the window, each tick.
-    QObject::connect(&m_rateClock, &QTimer::timeout, [this] {
-        const DataPath::Counters counters = m_dataPath.counters();
-        m_lossReport.onTick(counters.lostUnread, counters.lostGaps, counters.lostPairs,
-                            SampleRates::rateOf(m_radioControl.currentRateCode()));
-    });
+    QObject::connect(&m_rateClock, &QTimer::timeout, [this] { reportLoss(); });
     m_lossReport.lost.connect(
         [](std::uint64_t unread, std::uint64_t gaps, double seconds) { Log::instance().radioLost(unread, gaps, seconds); });
     m_lossReport.totalText.connect([this](const std::string& text) { showLoss(text); });
@@ -221,6 +217,13 @@ void Application::showRate(const std::string& text)
 {
     if (m_windows)
         m_windows->mainWindow.showRate(text);
+}
+
+void Application::reportLoss()
+{
+    const DataPath::Counters counters = m_dataPath.counters();
+    m_lossReport.onTick(counters.lostUnread, counters.lostGaps, counters.lostPairs,
+                        SampleRates::rateOf(m_radioControl.currentRateCode()));
 }
 
 void Application::showLoss(const std::string& text)
@@ -356,6 +359,7 @@ void Application::shutDown()
     m_dataPath.halt();
     m_streamSwitch.stop();
     stopSending();
+    reportLoss(); // what the thread counted since the last tick
     Log::instance().flush();
     Log::instance().exiting();
 }

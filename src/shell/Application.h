@@ -149,6 +149,7 @@ private:
     void startStream(Answering& mode, ClientId client, const StreamRequest& request);
     void stopStream(Answering& mode);
     void showRate(const std::string& text); // in the window, if any
+    void reportLoss(); // the data path's loss counters to the log and the window
     void showLoss(const std::string& text); // the radio's datagrams lost since start, likewise
     void runStartFanOut();
     void openSockets();
