@@ -21,12 +21,7 @@ add_executable(ferrolink_core_tests
     radio/RadioControlTest.cpp
     radio/RadioWatchTest.cpp
     radio/StreamSwitchTest.cpp
-    stream/StreamRelayTest.cpp
-    stream/PacketFormatterTest.cpp
-    stream/RadioLossTest.cpp
-    stream/LossReportTest.cpp
     radio/SampleRatesTest.cpp
-    shell/RateMeterTest.cpp
 )
 target_include_directories(ferrolink_core_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(ferrolink_core_tests PRIVATE ferrolink_core GTest::gtest GTest::gtest_main)
@@ -40,9 +35,12 @@ add_executable(ferrolink_stream_tests
     net/UdpSocketTest.cpp
     stream/StreamRelayTest.cpp
     stream/PacketFormatterTest.cpp
+    stream/RadioLossTest.cpp
+    stream/LossReportTest.cpp
     stream/DataPathTest.cpp
     stream/ResamplerTest.cpp
     stream/FrequencyShiftTest.cpp
+    stream/ConverterCacheTest.cpp
 )
 target_include_directories(ferrolink_stream_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(ferrolink_stream_tests PRIVATE ferrolink_stream GTest::gtest GTest::gtest_main)

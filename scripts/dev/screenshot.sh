@@ -50,13 +50,14 @@ s.bind((RADIO_HOST, RADIO_DATA_PORT))
 s.settimeout(20)
 data, bridge = s.recvfrom(64)
 assert data == START, data
-datagram = bytes(RADIO_DATAGRAM_SIZE)
+datagram = bytearray(RADIO_DATAGRAM_SIZE)
 per_second = 100_000 / RADIO_PAIRS
 start = time.monotonic()
 sent = 0
 while time.monotonic() - start < 8:
     due = int((time.monotonic() - start) * per_second)
     while sent < due:
+        datagram[0] = sent & 0xFF  # numbered as the radio numbers them
         s.sendto(datagram, bridge)
         sent += 1
     time.sleep(0.002)

@@ -305,6 +305,7 @@ void Log::flush()
     for (std::size_t topic = 0; topic < kTopics; ++topic)
         close(static_cast<Topic>(topic), now);
     closeLoss(now);
+    m_lossSeen = false; // loss after this begins anew
 }
 
 void Log::closeLoss(Time now)

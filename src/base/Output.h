@@ -29,6 +29,8 @@ public:
     }
 
     bool isConnected() const { return !m_targets.empty(); }
+    // Forgets every target (a module handed on to new owners).
+    void disconnectAll() { m_targets.clear(); }
 
 private:
     std::vector<Target> m_targets;

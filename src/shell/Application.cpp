@@ -92,11 +92,7 @@ void Application::wire()
 
     // The radio's datagrams lost on the way in: what is new to the log, the
     // total since start to the window, each tick.
-    QObject::connect(&m_clock, &QTimer::timeout, [this] {
-        const DataPath::Counters counters = m_dataPath.counters();
-        m_lossReport.onTick(counters.lostUnread, counters.lostGaps, counters.lostPairs,
-                            SampleRates::rateOf(m_radioControl.currentRateCode()));
-    });
+    QObject::connect(&m_clock, &QTimer::timeout, [this] { reportLoss(); });
     m_lossReport.lost.connect(
         [](std::uint64_t unread, std::uint64_t gaps, double seconds) { Log::instance().radioLost(unread, gaps, seconds); });
     m_lossReport.totalText.connect([this](const std::string& text) { showLoss(text); });
@@ -219,10 +215,16 @@ void Application::wireAnswering(Answering& mode)
         const DataPath::Counters counters = m_dataPath.counters();
         showRate(integerToText(static_cast<std::int64_t>(counters.pairs - mode.pairsShown)));
         mode.pairsShown = counters.pairs;
-        if (const std::size_t streams = mode.streamPlanner.channelCount(); streams != mode.streamsShown) {
+        const std::size_t streams = mode.streamPlanner.channelCount();
+        if (streams != mode.streamsShown) {
             mode.streamsShown = streams;
             showStatus(mode);
         }
+        // Converters kept for reuse go, with their memory, once nothing has
+        // run for a while.
+        mode.idleTicks = streams == 0 ? mode.idleTicks + 1 : 0;
+        if (mode.idleTicks == kIdleTicksBeforeRelease)
+            m_dataPath.releaseSpares();
         mode.radioWatch.onTick(counters.datagrams);
     });
     m_stopping.connect([&mode] { mode.radioWatch.want(false); });
@@ -250,6 +252,13 @@ void Application::showRate(const std::string& text)
 {
     if (m_windows)
         m_windows->mainWindow.showRate(text);
+}
+
+void Application::reportLoss()
+{
+    const DataPath::Counters counters = m_dataPath.counters();
+    m_lossReport.onTick(counters.lostUnread, counters.lostGaps, counters.lostPairs,
+                        SampleRates::rateOf(m_radioControl.currentRateCode()));
 }
 
 void Application::showLoss(const std::string& text)
@@ -362,6 +371,7 @@ void Application::shutDown()
     m_dataPath.halt();
     m_streamSwitch.stop();
     stopSending();
+    reportLoss(); // what the thread counted since the last tick
     Log::instance().flush();
     Log::instance().exiting();
 }

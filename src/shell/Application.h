@@ -83,6 +83,8 @@ public:
     // Ticks of the shared one-second clock: the window's figure, the log's
     // summaries, the radio's watch.
     static constexpr int kTickIntervalMs = 1000;
+    // Ticks without a stream after which kept converters are let go.
+    static constexpr int kIdleTicksBeforeRelease = 10;
 
     Application(ControlMode mode, const Endpoints& endpoints,
                 Presentation presentation = Presentation::Windows);
@@ -132,6 +134,7 @@ private:
         StreamPlanner streamPlanner;
         std::uint64_t pairsShown = 0; // the data path's pair count at the last tick
         std::size_t streamsShown = 0; // channels running at the last tick
+        int idleTicks = 0;            // ticks since a channel last ran
         std::string lossText;         // what was lost from the radio, as last told
         std::optional<std::int32_t> fixedCentreHz; // --centre
         RadioWatch radioWatch;
@@ -159,6 +162,7 @@ private:
     void moveRadio(RadioState state, const char* why); // for several clients' streams
     void showRate(const std::string& text); // in the window, if any
     void showStatus(const Answering& mode); // the answering mode's status line
+    void reportLoss(); // the data path's loss counters to the log and the window
     void showLoss(const std::string& text); // the radio's datagrams lost since start, likewise
     void runStartFanOut();
     void openSockets();

@@ -18,7 +18,7 @@ using Sizing = StaticLabel::Sizing;
 
 // Client-area geometry of the controls.
 constexpr QRect kCreditGeometry = {10, 15, 290, 50};
-constexpr QRect kLossGeometry = {10, 67, 290, 15};
+constexpr QRect kLossGeometry = {10, 63, 290, 15};
 constexpr QRect kSettingsGeometry = {60, 85, 205, 120};
 constexpr QRect kCloseGeometry = {135, 215, 55, 20};
 constexpr int kCreditPoints = 12;

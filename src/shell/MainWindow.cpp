@@ -33,7 +33,7 @@ constexpr LabelLayout kStreamCaption = {"Stream", {160, 10, 37, 17}, 8, Sizing::
 constexpr LabelLayout kRateDisplay = {"", {200, 10, 59, 15}, 8, Sizing::Fixed};
 constexpr LabelLayout kRateUnit = {"s/sec", {245, 10, 37, 20}, 10, Sizing::FollowsText};
 constexpr LabelLayout kSampleRateCaption = {"SR", {30, 40, 23, 20}, 10, Sizing::FollowsText};
-constexpr LabelLayout kStatusLine = {"", {75, 73, 220, 15}, 8, Sizing::Fixed};
+constexpr LabelLayout kStatusLine = {"", {15, 95, 280, 15}, 8, Sizing::Fixed};
 
 struct ChoiceLayout {
     const char* text;

@@ -8,8 +8,8 @@
 //
 // Inputs:  showFrequency, showRate, chooseRate (as a click would),
 //          markRate (shows a rate chosen elsewhere; fires nothing),
-//          enableRateChoices, showStatus (a line beside the Info button,
-//          empty until given).
+//          enableRateChoices, showStatus (a line along the foot of the
+//          window, empty until given).
 // Outputs: created (start handler, before the window is shown),
 //          rateChosen (each click on a rate choice, also on the marked one),
 //          infoPressed, closeRequested (after the child windows are hidden;

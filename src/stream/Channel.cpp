@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace ferrolink {
 
@@ -30,21 +31,22 @@ void Channel::chain(FrequencyShift& shift, Resampler* resampler)
     }
 }
 
-void Channel::open(SampleFormat format, const sockaddr_in& destination, std::unique_ptr<FrequencyShift> shift,
-                   std::unique_ptr<Resampler> resampler)
+std::unique_ptr<Resampler> Channel::open(SampleFormat format, const sockaddr_in& destination,
+                                         std::unique_ptr<FrequencyShift> shift, std::unique_ptr<Resampler> resampler)
 {
     m_open = true;
     m_silent = false;
     m_mutePairs = 0;
     m_destination = destination;
     m_formatter.start(format);
-    use(std::move(shift), std::move(resampler));
+    return use(std::move(shift), std::move(resampler));
 }
 
-void Channel::rerate(std::unique_ptr<FrequencyShift> shift, std::unique_ptr<Resampler> resampler)
+std::unique_ptr<Resampler> Channel::rerate(std::unique_ptr<FrequencyShift> shift, std::unique_ptr<Resampler> resampler)
 {
-    if (m_open)
-        use(std::move(shift), std::move(resampler));
+    if (!m_open)
+        return resampler; // never used: as good as new
+    return use(std::move(shift), std::move(resampler));
 }
 
 void Channel::retune(double offsetHz)
@@ -56,22 +58,23 @@ void Channel::retune(double offsetHz)
         m_passThrough = false; // from now on its phase has moved
 }
 
-void Channel::close()
+std::unique_ptr<Resampler> Channel::close()
 {
     m_open = false;
     m_formatter.stop();
-    use(nullptr, nullptr);
+    return use(nullptr, nullptr);
 }
 
-void Channel::use(std::unique_ptr<FrequencyShift> shift, std::unique_ptr<Resampler> resampler)
+std::unique_ptr<Resampler> Channel::use(std::unique_ptr<FrequencyShift> shift, std::unique_ptr<Resampler> resampler)
 {
     if (m_shift)
         m_clippedBefore += m_shift->clipped();
     if (m_resampler)
         m_clippedBefore += m_resampler->clipped();
     m_shift = std::move(shift);
-    m_resampler = std::move(resampler);
+    std::unique_ptr<Resampler> spent = std::exchange(m_resampler, std::move(resampler));
     m_passThrough = m_shift && m_shift->step() == 0 && !m_resampler;
+    return spent;
 }
 
 void Channel::feed(ByteView datagram, std::span<const std::int32_t> iq)

@@ -54,17 +54,20 @@ public:
     // over; it touches only them.
     void chain(FrequencyShift& shift, Resampler* resampler);
 
-    // A new run: numbered from 0, toward destination.
-    void open(SampleFormat format, const sockaddr_in& destination, std::unique_ptr<FrequencyShift> shift,
-              std::unique_ptr<Resampler> resampler);
+    // A new run: numbered from 0, toward destination. Each of these three
+    // returns the converter it lets go, if any, for another stream to use.
+    [[nodiscard]] std::unique_ptr<Resampler> open(SampleFormat format, const sockaddr_in& destination,
+                                                  std::unique_ptr<FrequencyShift> shift,
+                                                  std::unique_ptr<Resampler> resampler);
     // New rates (a new shift and converter), numbered on.
-    void rerate(std::unique_ptr<FrequencyShift> shift, std::unique_ptr<Resampler> resampler);
+    [[nodiscard]] std::unique_ptr<Resampler> rerate(std::unique_ptr<FrequencyShift> shift,
+                                                    std::unique_ptr<Resampler> resampler);
     // A new offset, continuing from the phase reached.
     void retune(double offsetHz);
     void setSilent(bool silent) { m_silent = silent; }
     // Zeros in place of the next pairs radio pairs.
     void mute(std::size_t pairs) { m_mutePairs = pairs; }
-    void close();
+    [[nodiscard]] std::unique_ptr<Resampler> close();
 
     // One radio datagram, and its pairs unpacked (I then Q).
     void feed(ByteView datagram, std::span<const std::int32_t> iq);
@@ -79,7 +82,7 @@ public:
     std::uint64_t clipped() const;
 
 private:
-    void use(std::unique_ptr<FrequencyShift> shift, std::unique_ptr<Resampler> resampler);
+    std::unique_ptr<Resampler> use(std::unique_ptr<FrequencyShift> shift, std::unique_ptr<Resampler> resampler);
     // Pairs at the radio's rate and 24 bits, shifted, without a converter.
     void atRadioRate(std::span<const std::int32_t> iq);
 

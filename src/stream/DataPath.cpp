@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/socket.h>
 
 namespace ferrolink {
@@ -47,6 +48,9 @@ DataPath::DataPath(Settings settings)
     }
     m_queue.reserve(16);
     m_taken.reserve(16);
+    m_spentHere.reserve(kSpentRoom);
+    m_spent.reserve(kSpentRoom);
+    m_reclaimed.reserve(kSpentRoom);
     m_relay.packetReady.connect([this](ByteView packet) { send(packet); });
     for (Channel& channel : m_channels) {
         channel.packetReady.connect(
@@ -71,6 +75,11 @@ bool DataPath::open()
                                     m_radio.name().c_str(), std::strerror(errno));
             return false;
         }
+        // A wait ends at least every kPollMs even when the radio is silent,
+        // so commands (a channel closed, its converter handed back) are
+        // carried out then too.
+        const timeval poll{0, kPollMs * 1000};
+        ::setsockopt(m_radio.fd(), SOL_SOCKET, SO_RCVTIMEO, &poll, sizeof poll);
         // Each datagram brings the kernel's drop count of the socket along.
         const int on = 1;
         if (::setsockopt(m_radio.fd(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0)
@@ -129,7 +138,10 @@ bool DataPath::rerateChannel(std::size_t slot, const ChannelSettings& settings, 
         closeChannel(slot);
         return false;
     }
-    command.mutePairs = mutePairs;
+    // A new converter hands out silence for its own delay first: the
+    // moment of zeros after the radio moved is that much shorter.
+    const std::size_t delay = command.resampler ? command.resampler->delayPairs() : 0;
+    command.mutePairs = mutePairs - std::min(mutePairs, delay);
     m_fillLimit.store(settings.radioHz, std::memory_order_relaxed);
     post(std::move(command));
     return true;
@@ -159,7 +171,8 @@ bool DataPath::prepare(std::size_t slot, const ChannelSettings& settings, Comman
 {
     command.slot = slot;
     if (settings.radioHz != settings.clientHz) {
-        command.resampler = Resampler::create(settings.radioHz, settings.clientHz, settings.format.wide);
+        reclaim();
+        command.resampler = m_converters.take(settings.radioHz, settings.clientHz, settings.format.wide);
         if (!command.resampler)
             return false;
     }
@@ -168,6 +181,27 @@ bool DataPath::prepare(std::size_t slot, const ChannelSettings& settings, Comman
     // stream's thread runs the chain only once the command has reached it.
     m_channels[slot].chain(*command.shift, command.resampler.get());
     return true;
+}
+
+void DataPath::reclaim()
+{
+    {
+        const std::lock_guard lock(m_queueLock);
+        m_reclaimed.swap(m_spent);
+    }
+    for (std::unique_ptr<Resampler>& spent : m_reclaimed)
+        m_converters.give(std::move(spent));
+    m_reclaimed.clear();
+}
+
+void DataPath::releaseSpares()
+{
+    reclaim();
+    if (m_converters.size() == 0)
+        return;
+    m_converters.clear();
+    // The converters' memory back to the system, not only to the heap.
+    ::malloc_trim(0);
 }
 
 void DataPath::stop()
@@ -239,11 +273,11 @@ bool DataPath::applyCommands()
             break;
         case Command::Kind::Open:
             m_stream = Stream::Channels;
-            channel->open(command.format, command.destination, std::move(command.shift),
-                          std::move(command.resampler));
+            spend(channel->open(command.format, command.destination, std::move(command.shift),
+                                std::move(command.resampler)));
             break;
         case Command::Kind::Rerate:
-            channel->rerate(std::move(command.shift), std::move(command.resampler));
+            spend(channel->rerate(std::move(command.shift), std::move(command.resampler)));
             channel->mute(command.mutePairs);
             break;
         case Command::Kind::Retune:
@@ -258,7 +292,7 @@ bool DataPath::applyCommands()
             break;
         case Command::Kind::Close:
             if (channel)
-                channel->close();
+                spend(channel->close());
             break;
         case Command::Kind::Stop:
             closeChannels();
@@ -272,15 +306,30 @@ bool DataPath::applyCommands()
             break;
     }
     m_taken.clear();
+    if (!m_spentHere.empty()) {
+        // Back to the event loop, for the next stream at their rates.
+        const std::lock_guard lock(m_queueLock);
+        for (std::unique_ptr<Resampler>& spent : m_spentHere) {
+            if (m_spent.size() < kSpentRoom)
+                m_spent.push_back(std::move(spent));
+        }
+    }
+    m_spentHere.clear();
     publishCounters();
     return running;
+}
+
+void DataPath::spend(std::unique_ptr<Resampler> converter)
+{
+    if (converter && m_spentHere.size() < kSpentRoom)
+        m_spentHere.push_back(std::move(converter));
 }
 
 void DataPath::closeChannels()
 {
     for (Channel& channel : m_channels) {
         if (channel.isOpen())
-            channel.close();
+            spend(channel.close());
     }
 }
 

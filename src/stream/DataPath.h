@@ -54,6 +54,7 @@
 #include "base/Bytes.h"
 #include "net/UdpSocket.h"
 #include "stream/Channel.h"
+#include "stream/ConverterCache.h"
 #include "stream/RadioLoss.h"
 #include "base/SampleFormat.h"
 #include "stream/StreamRelay.h"
@@ -102,6 +103,10 @@ public:
 
     // Channels in the answering mode's table: one per running client.
     static constexpr std::size_t kChannels = 16;
+    // Converters handed back from the stream's thread at once, at most.
+    static constexpr std::size_t kSpentRoom = 64;
+    // The longest wait for a datagram before the commands are looked at.
+    static constexpr int kPollMs = 100;
 
     struct Counters {
         std::uint64_t datagrams = 0; // non-empty datagrams from the radio
@@ -157,6 +162,11 @@ public:
     void closeChannel(std::size_t slot);
     // Nothing more toward any client until the next relay() or openChannel().
     void stop();
+    // Lets the converters kept for reuse go, their memory back to the system
+    // (nothing has run for a while).
+    void releaseSpares();
+    std::size_t spareConverters() const { return m_converters.size(); }
+    std::uint64_t reusedConverters() const { return m_converters.reused(); }
 
     Counters counters() const;
     bool isRunning() const { return m_thread.joinable(); }
@@ -190,6 +200,8 @@ private:
     // The data thread's own.
     void run();
     bool applyCommands(); // false on quit
+    void spend(std::unique_ptr<Resampler> converter); // one a channel let go
+    void reclaim(); // the event loop's: what the thread let go, into the cache
     void closeChannels();
     void publishCounters();
     void handle(std::size_t count); // the datagrams of one recvmmsg
@@ -204,6 +216,14 @@ private:
     UdpSocket m_client;
     bool m_halted = false; // the radio socket receives no more until close()
     std::thread m_thread;
+
+    // Converters kept for reuse (the event loop's), and those the thread
+    // let go: m_spent under m_queueLock, m_spentHere the thread's,
+    // m_reclaimed the event loop's.
+    ConverterCache m_converters;
+    std::vector<std::unique_ptr<Resampler>> m_spent;
+    std::vector<std::unique_ptr<Resampler>> m_spentHere;
+    std::vector<std::unique_ptr<Resampler>> m_reclaimed;
 
     // The hand-off.
     std::mutex m_queueLock;

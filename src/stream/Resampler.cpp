@@ -5,6 +5,7 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace ferrolink {
@@ -42,18 +43,38 @@ std::unique_ptr<Resampler> Resampler::create(std::uint32_t inputHz, std::uint32_
         soxr_delete(converter);
         return nullptr;
     }
-    std::unique_ptr<Resampler> resampler(new Resampler(converter, wide));
+    std::unique_ptr<Resampler> resampler(new Resampler(converter, inputHz, outputHz, wide));
     const std::vector<std::int32_t> silence(2 * kPrimingPairs, 0);
     for (int call = 0; call < kPrimingCalls; ++call)
         resampler->convert(silence, [](std::span<std::int32_t>) {});
     return resampler;
 }
 
-Resampler::Resampler(soxr* converter, bool wide)
+Resampler::Resampler(soxr* converter, std::uint32_t inputHz, std::uint32_t outputHz, bool wide)
     : m_soxr(converter)
+    , m_inputHz(inputHz)
+    , m_outputHz(outputHz)
     , m_limit(wide ? (1 << 23) - 1 : (1 << 15) - 1)
     , m_out(new std::int32_t[2 * kOutputPairs])
 {
+}
+
+std::size_t Resampler::delayPairs() const
+{
+    return static_cast<std::size_t>(soxr_delay(m_soxr) * m_inputHz / m_outputHz);
+}
+
+void Resampler::reset()
+{
+    pairsReady.disconnectAll();
+    m_clipped = 0;
+    // The filter's memory, in input pairs, and a few datagrams more: then
+    // it holds silence only, and so does what it has still to hand out.
+    const double delayIn = soxr_delay(m_soxr) * m_inputHz / m_outputHz;
+    const auto calls = static_cast<int>(delayIn / kPrimingPairs) + 8;
+    const std::array<std::int32_t, 2 * kPrimingPairs> silence{};
+    for (int call = 0; call < calls; ++call)
+        convert(silence, [](std::span<std::int32_t>) {});
 }
 
 Resampler::~Resampler()

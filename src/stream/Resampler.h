@@ -18,8 +18,9 @@
 // create() builds the converter and runs it on silence until its internal
 // buffers have reached their working size, so that process() never
 // allocates afterwards; that takes a few milliseconds, off the stream's
-// thread. A new run or a new rate takes a new Resampler. Nothing is shared
-// between two of them.
+// thread. A new run or a new rate takes a Resampler of its own: a new one,
+// or one of the same rates that another stream let go, reset(). Nothing is
+// shared between two of them.
 #pragma once
 
 #include "base/Output.h"
@@ -48,17 +49,29 @@ public:
     Output<std::span<const std::int32_t>> pairsReady;
 
     void process(std::span<const std::int32_t> iq);
+    // Made ready for another stream at the same rates: its filter runs on
+    // silence until nothing of the old stream is left in it, and its
+    // targets and clip count are forgotten. Costs a few datagrams' worth of
+    // work, against a thousand for a new one.
+    void reset();
 
     std::uint64_t clipped() const { return m_clipped; }
+    // Its delay, in input pairs: how long a fresh one hands out silence.
+    std::size_t delayPairs() const;
+    std::uint32_t inputHz() const { return m_inputHz; }
+    std::uint32_t outputHz() const { return m_outputHz; }
+    bool isWide() const { return m_limit > (1 << 15); }
 
 private:
-    Resampler(soxr* converter, bool wide);
+    Resampler(soxr* converter, std::uint32_t inputHz, std::uint32_t outputHz, bool wide);
     // Runs the converter; calls deliver with each batch of output pairs, a
     // writable view of m_out.
     template <typename Deliver>
     void convert(std::span<const std::int32_t> iq, Deliver&& deliver);
 
     soxr* m_soxr;
+    std::uint32_t m_inputHz;
+    std::uint32_t m_outputHz;
     std::int32_t m_limit; // largest value of the output width
     std::unique_ptr<std::int32_t[]> m_out;
     std::uint64_t m_clipped = 0;

@@ -291,6 +291,14 @@ TEST(LogTest, RadioLossIsSaidWhenItBeginsAndSummedUpWhenItsWindowEnds)
     journal.log.radioLost(0, 3, 0.001);
     EXPECT_EQ(journal.take(), std::vector<std::string>{
                                   "<4>ferrolink: lost 3 datagrams from the radio (1.0 ms): gaps in the radio's numbering\n"});
+    // flush() (at exit) ends it: loss after it begins anew, however soon.
+    journal.log.flush();
+    journal.now += 500ms;
+    journal.log.radioLost(0, 1, 0.001);
+    EXPECT_EQ(journal.take(),
+              (std::vector<std::string>{
+                  "<4>ferrolink: lost 3 datagrams from the radio (1.0 ms) in the last 1 s: gaps in the radio's numbering\n",
+                  "<4>ferrolink: lost 1 datagram from the radio (1.0 ms): gaps in the radio's numbering\n"}));
 }
 
 // Lines from several threads reach the sink whole and one at a time (the

@@ -47,7 +47,10 @@ LOSE = ((400, 3), (3000, 100))
 LOST = sum(count for _, count in LOSE)
 COUNT = 3600
 RATE = 2000.0
-BEGINS = "ferrolink: lost 3 datagrams from the radio (7.5 ms): gaps in the radio's numbering"
+# The first gap on its own, unless a stalled sender made up for lost time
+# with both in one burst.
+BEGINS = re.compile(r"ferrolink: lost (3 datagrams from the radio \(7\.5 ms\)|103 datagrams from the radio \(0\.3 s\)): "
+                    r"gaps in the radio's numbering")
 SUMMARY = re.compile(r"ferrolink: lost 103 datagrams from the radio \(0\.3 s\) in the last \d+ s: "
                      r"gaps in the radio's numbering")
 
@@ -105,7 +108,7 @@ class GapsInTheNumbering(AnsweringTest):
         self.assertEqual(bridge.stop(), 0, bridge.describe())
         lines = log_lines(bridge.stderr())
         self.assertEqual(len(lines), 2, bridge.describe())
-        self.assertEqual(lines[0], BEGINS)
+        self.assertRegex(lines[0], BEGINS)
         self.assertRegex(lines[1], SUMMARY)
 
     def test_default_mode_relays_what_came_byte_for_byte_and_says_what_did_not(self):
@@ -124,7 +127,7 @@ class GapsInTheNumbering(AnsweringTest):
         self.assertEqual(bridge.stop(), 0, bridge.describe())
         lines = log_lines(bridge.stderr())
         self.assertEqual(len(lines), 2, bridge.describe())
-        self.assertEqual(lines[0], BEGINS)
+        self.assertRegex(lines[0], BEGINS)
         self.assertRegex(lines[1], SUMMARY)
 
 

@@ -56,7 +56,7 @@ UNIT = "lib/systemd/system/ferrolink.service"
 PORT_50_DROP_IN = "share/ferrolink/ferrolink-port-50.conf"
 # The highest exposure `systemd-analyze security` may give the unit, in its
 # tenths (its scale runs to 10.0).
-UNIT_EXPOSURE_LIMIT = 20
+UNIT_EXPOSURE_LIMIT = 15
 
 
 def run(*command: str, **kwargs) -> subprocess.CompletedProcess:
@@ -226,7 +226,7 @@ class InstalledTree(unittest.TestCase):
             "DynamicUser": "yes", "Restart": "on-failure", "NoNewPrivileges": "yes", "ProtectSystem": "strict",
             "PrivateTmp": "yes", "CapabilityBoundingSet": "CAP_NET_BIND_SERVICE", "AmbientCapabilities": "",
             "RestrictAddressFamilies": "AF_INET AF_UNIX", "SystemCallArchitectures": "native",
-            "WantedBy": "multi-user.target",
+            "WantedBy": "multi-user.target", "Nice": "-10",
         }
         self.assertEqual({key: setting(settings, key) for key in wanted}, wanted)
 

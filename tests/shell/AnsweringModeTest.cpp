@@ -6,6 +6,7 @@
 
 #include "support/LoopbackEndpoints.h"
 
+#include "base/Log.h"
 #include "shell/InfoWindow.h"
 
 #include <QElapsedTimer>
@@ -361,6 +362,7 @@ TEST_F(AnsweringModeTest, LossFromTheRadioIsLoggedAndShownOnTheStatusLine)
     client.send(kRun);
     EXPECT_EQ(client.read(8), kRun);
     ASSERT_EQ(radioData.receive(), kRr);
+    Log::instance().flush(); // nothing left over from earlier tests
 
     testing::internal::CaptureStderr();
     Datagram datagram(1442, 0);

@@ -1,5 +1,6 @@
 #include "shell/Application.h"
 
+#include "base/Log.h"
 #include "shell/InfoWindow.h"
 #include "support/LoopbackEndpoints.h"
 
@@ -175,6 +176,7 @@ TEST_F(ApplicationTest, LossFromTheRadioIsLoggedAndShownInTheInfoWindow)
     const StaticLabel* shown = app.mainWindow().infoWindow().lossLabel();
     EXPECT_TRUE(processEventsUntil([&] { return shown->text() == "Lost from the radio: none"; }, 2500))
         << shown->text().toStdString();
+    Log::instance().flush(); // nothing left over from earlier tests
 
     testing::internal::CaptureStderr();
     const std::vector<int> numbers = {250, 251, 252, 253, 254, 255, 2, 3}; // 0 and 1 lost
@@ -197,6 +199,40 @@ TEST_F(ApplicationTest, LossFromTheRadioIsLoggedAndShownInTheInfoWindow)
               std::string::npos)
         << said;
     EXPECT_TRUE(app.mainWindow().statusLine()->text().isEmpty());
+}
+
+// Loss in the last moment before the end, between two ticks, still reaches
+// the log: the close reads the counters once more before the log's last
+// summaries.
+TEST_F(ApplicationTest, LossJustBeforeTheCloseIsStillTold)
+{
+    Application app(ControlMode::Announcing, loopbackEndpoints());
+    app.start();
+    std::uint16_t relayPort = 0;
+    ASSERT_TRUE(radioData.receive(2000, &relayPort).has_value()); // "rr"
+    const StaticLabel* shown = app.mainWindow().infoWindow().lossLabel();
+    // Just after a tick: the next is a second away.
+    ASSERT_TRUE(processEventsUntil([&] { return !shown->text().isEmpty(); }, 2500));
+    Log::instance().flush(); // nothing left over from earlier tests
+
+    testing::internal::CaptureStderr();
+    Datagram datagram(1442, 0);
+    for (const int number : {0, 1, 2, 3, 4, 5, 9}) { // 6 to 8 lost
+        datagram[0] = static_cast<std::uint8_t>(number);
+        radioData.sendTo(relayPort, datagram);
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return app.dataPath().counters().lostGaps == 3; }, 500));
+    const QString before = shown->text();
+    app.mainWindow().close();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(before, "Lost from the radio: none") << "a tick came between: the test shows nothing";
+    EXPECT_NE(said.find("ferrolink: lost 3 datagrams from the radio (7.5 ms): gaps in the radio's numbering\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("ferrolink: lost 3 datagrams from the radio (7.5 ms) in the last 1 s: gaps in the radio's "
+                        "numbering\n"),
+              std::string::npos)
+        << said;
 }
 
 TEST_F(ApplicationTest, ClosingTheMainWindowSendsStopOnce)

@@ -91,7 +91,7 @@ TEST(InfoWindowTest, ControlsHaveTheirPlaceSizeAndFont)
     const Row rows[] = {
         {"credit text", info.creditLabel(), {10, 15, 290, 50}, 12, handwriting.isEmpty() ? "cursive" : handwriting},
         {"settings table", info.settingsLabel(), {60, 85, 205, 120}, 8, sans.isEmpty() ? "sans-serif" : sans},
-        {"loss line", info.lossLabel(), {10, 67, 290, 15}, 8, sans.isEmpty() ? "sans-serif" : sans},
+        {"loss line", info.lossLabel(), {10, 63, 290, 15}, 8, sans.isEmpty() ? "sans-serif" : sans},
         {"Close button", info.closeButton(), {135, 215, 55, 20}, 8, sans.isEmpty() ? "sans-serif" : sans},
     };
     for (const Row& row : rows) {

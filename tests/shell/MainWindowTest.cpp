@@ -62,7 +62,7 @@ TEST(MainWindowTest, EveryControlHasItsPlaceSizeTextAndFont)
         {"rate choice 3", [](const MainWindow& w) { return w.rateButton(RateChoice::Rate200kHz); },
          {205, 40, 70, 20}, "200kHz", 8},
         {"Info button", [](const MainWindow& w) { return w.infoButton(); }, {15, 70, 45, 20}, "Info", 8},
-        {"status line", [](const MainWindow& w) { return w.statusLine(); }, {75, 73, 220, 15}, "", 8},
+        {"status line", [](const MainWindow& w) { return w.statusLine(); }, {15, 95, 280, 15}, "", 8},
     };
 
     MainWindow window;
@@ -304,6 +304,23 @@ TEST(MainWindowTest, RateDisplayShowsTheTextUnchangedAndKeepsItsSize)
         window.showRate(text);
         EXPECT_EQ(window.rateDisplay()->text(), QString::fromLatin1(text));
         EXPECT_EQ(window.rateDisplay()->geometry(), QRect(200, 10, 59, 15));
+    }
+}
+
+// The loss totals a long run can reach fit the status line and the Info
+// window's loss line whole.
+TEST(MainWindowTest, LossTotalsFitTheirLines)
+{
+    MainWindow window;
+    for (const std::string text : {"Lost from the radio: none", "Lost from the radio: 1 datagram (0.3 ms)",
+                                   "Lost from the radio: 16,388 datagrams (4.1 s)",
+                                   "Lost from the radio: 9,999,999 datagrams (9999.9 s)"}) {
+        SCOPED_TRACE(text);
+        window.showStatus(text);
+        window.infoWindow().showLoss(text);
+        EXPECT_EQ(window.statusLine()->text().toStdString(), text);
+        EXPECT_LE(window.statusLine()->textSize().width(), window.statusLine()->width());
+        EXPECT_LE(window.infoWindow().lossLabel()->textSize().width(), window.infoWindow().lossLabel()->width());
     }
 }
 
