@@ -21,9 +21,9 @@
 // the converter alone, then the shift and the converter; and once the shift
 // alone, its output dropped.
 #include "base/LittleEndian.h"
-#include "stream/PacketFormatter.h"
 #include "radio/RadioDatagram.h"
 #include "stream/FrequencyShift.h"
+#include "stream/PacketFormatter.h"
 #include "stream/Resampler.h"
 
 #include <algorithm>
@@ -57,7 +57,8 @@ std::vector<Bytes> radioDatagrams(std::size_t count)
             const double angle = 2.0 * 3.141592653589793 * 0.0123 * static_cast<double>(n);
             for (const double part : {std::cos(angle), std::sin(angle)}) {
                 noise = noise * 1664525u + 1013904223u;
-                const auto value = static_cast<std::int32_t>(part * 4'000'000.0) + static_cast<std::int32_t>(noise >> 24) - 128;
+                const auto value =
+                    static_cast<std::int32_t>(part * 4'000'000.0) + static_cast<std::int32_t>(noise >> 24) - 128;
                 le::put(out, static_cast<std::uint32_t>(value), 3);
                 out += 3;
             }
@@ -137,7 +138,8 @@ double runChannel(const std::vector<std::vector<std::int32_t>>& pool, std::size_
     if (resampler)
         shift.pairsReady.connect([&resampler](std::span<const std::int32_t> iq) { resampler->process(iq); });
     else
-        shift.pairsReady.connect([&sink](std::span<const std::int32_t> iq) { sink += static_cast<std::size_t>(iq[1]); });
+        shift.pairsReady.connect(
+            [&sink](std::span<const std::int32_t> iq) { sink += static_cast<std::size_t>(iq[1]); });
     const double start = threadSeconds();
     for (std::size_t i = 0; i < count; ++i) {
         const std::vector<std::int32_t>& iq = pool[i % pool.size()];
@@ -219,8 +221,10 @@ int main(int argc, char** argv)
                              {960'000, 48'000},  {384'000, 250'000}, {96'000, 48'000}};
     for (const Pair& channel : channels) {
         for (const bool wide : {false, true}) {
-            const double converted = channelMedian(pool, count, channel.radioHz, channel.clientHz, wide, Stage::Convert);
-            const double both = channelMedian(pool, count, channel.radioHz, channel.clientHz, wide, Stage::ShiftConvert);
+            const double converted =
+                channelMedian(pool, count, channel.radioHz, channel.clientHz, wide, Stage::Convert);
+            const double both =
+                channelMedian(pool, count, channel.radioHz, channel.clientHz, wide, Stage::ShiftConvert);
             std::printf("%-9u %-9u %-6s %17.2f %18.2f\n", channel.radioHz, channel.clientHz, wide ? "24-bit" : "16-bit",
                         converted * 1e6, both * 1e6);
         }

@@ -40,7 +40,7 @@ static const uint8_t kWireRunRequest16[8] = {0x08, 0x00, 0x18, 0x00, 0x80, 0x02,
 static const uint8_t kWireSampleRateSet[5] = {0x09, 0x00, 0xB8, 0x00, 0x00};
 
 /* Every number on these wires is little-endian. */
-static inline uint64_t get_le(const uint8_t *p, int bytes)
+static inline uint64_t get_le(const uint8_t* p, int bytes)
 {
     uint64_t v = 0;
     for (int i = bytes - 1; i >= 0; --i)
@@ -48,7 +48,7 @@ static inline uint64_t get_le(const uint8_t *p, int bytes)
     return v;
 }
 
-static inline void put_le(uint8_t *p, uint64_t v, int bytes)
+static inline void put_le(uint8_t* p, uint64_t v, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
         p[i] = (uint8_t)(v >> (8 * i));

@@ -92,7 +92,7 @@ void ModelClient::noteSet(std::span<const std::uint8_t> message)
     const auto item = static_cast<unsigned>(message[2] | message[3] << 8);
     const auto le32 = [&](std::size_t at) {
         return static_cast<std::uint32_t>(message[at] | message[at + 1] << 8 | message[at + 2] << 16)
-            | static_cast<std::uint32_t>(message[at + 3]) << 24;
+               | static_cast<std::uint32_t>(message[at + 3]) << 24;
     };
     if (item == 0x0020 && message.size() == 10 && (message[4] == 0x00 || message[4] == 0xFF))
         frequencyHz = static_cast<std::int32_t>(le32(5));
@@ -104,7 +104,7 @@ struct Harness {
     RadioControl radio;
     ClientSessions sessions;
     StreamPlanner planner;
-    std::map<ClientId, ModelClient> live;  // connected clients, as the model sees them
+    std::map<ClientId, ModelClient> live; // connected clients, as the model sees them
     std::map<ClientId, std::size_t> replies;
     ClientId slot[kClients] = {};
     ClientId lastId = 0;
@@ -214,8 +214,8 @@ struct Harness {
                 // The latest request wins even where its band is wider than
                 // the radio's flat part: the radio then sits at it as for a
                 // lone channel.
-                const bool atItsCentre = radio.frequencyHz == spec->frequencyHz
-                    && radio.rateCode == SampleRates::serve(spec->clientHz).code;
+                const bool atItsCentre =
+                    radio.frequencyHz == spec->frequencyHz && radio.rateCode == SampleRates::serve(spec->clientHz).code;
                 if (spec->silent && fitsRadio)
                     finding("a silent channel that fits", spec->client);
                 if (!spec->silent && !fitsRadio && !atItsCentre)

@@ -28,8 +28,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -107,8 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Bytes bytes;
     };
     std::vector<Answer> answers;
-    responder.answerReady.connect(
-        [&](std::uint32_t to, ByteView bytes) { answers.push_back({to, Bytes(bytes.begin(), bytes.end())}); });
+    responder.answerReady.connect([&](std::uint32_t to, ByteView bytes) {
+        answers.push_back({to, Bytes(bytes.begin(), bytes.end())});
+    });
 
     std::map<std::uint32_t, Tally> perSource;
     Tally all;
@@ -149,8 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 tally->first = now;
             tally->last = now;
         }
-        checkBound(mine, now, AnswerLimiter::kSourceInterval, AnswerLimiter::kBurst, "per-source limit passed",
-                   source);
+        checkBound(mine, now, AnswerLimiter::kSourceInterval, AnswerLimiter::kBurst, "per-source limit passed", source);
         checkBound(all, now, AnswerLimiter::kGlobalInterval, AnswerLimiter::kGlobalBurst, "global limit passed",
                    source);
     }

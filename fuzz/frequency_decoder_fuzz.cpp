@@ -25,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         decoder.feed(ByteView(chunk.data(), chunk.size()));
         const auto expected = fuzz::referenceFrequencies(chunk.data(), chunk.size());
         if (emitted != expected) {
-            std::fprintf(stderr, "decoder emitted %zu frequencies, the model %zu\n", emitted.size(),
-                         expected.size());
+            std::fprintf(stderr, "decoder emitted %zu frequencies, the model %zu\n", emitted.size(), expected.size());
             std::abort();
         }
         if (decoder.active()) {

@@ -18,7 +18,7 @@ constexpr auto kNak = sdrip::encodeHeader({ControlResponder::kSet, sdrip::kHeade
 bool isKept(std::uint16_t item)
 {
     return std::find(std::begin(ControlResponder::kKeptItems), std::end(ControlResponder::kKeptItems), item)
-        != std::end(ControlResponder::kKeptItems);
+           != std::end(ControlResponder::kKeptItems);
 }
 
 } // namespace
@@ -42,9 +42,15 @@ void ControlResponder::answer(ByteView message, const RadioState& radio)
     }
     const std::uint16_t item = le::get16(&message[2]);
     switch (type) {
-    case kSet: answerSet(item, message); break;
-    case kRequest: answerRequest(item, message, radio); break;
-    default: answerRange(item, message); break;
+    case kSet:
+        answerSet(item, message);
+        break;
+    case kRequest:
+        answerRequest(item, message, radio);
+        break;
+    default:
+        answerRange(item, message);
+        break;
     }
 }
 

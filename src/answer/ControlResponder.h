@@ -40,10 +40,10 @@
 #include "answer/ReceiverIdentity.h"
 #include "base/Bytes.h"
 #include "base/Output.h"
+#include "base/SampleFormat.h"
 #include "radio/RadioClock.h"
 #include "radio/RadioState.h"
 #include "radio/SampleRates.h"
-#include "base/SampleFormat.h"
 
 #include <cstdint>
 #include <map>
@@ -128,12 +128,12 @@ private:
     int m_replyType = 0;
     bool m_streaming = false;
     std::uint8_t m_state[4] = {0x80, kIdle, 0x00, 0x00}; // 0x0018 p1..p4 as last set
-    std::uint8_t m_packetSize = 0;                        // 0x00C4: 0 large, 1 small
-    std::uint8_t m_dataAddress[6] = {};                   // 0x00C5 as last set (address unused)
+    std::uint8_t m_packetSize = 0;                       // 0x00C4: 0 large, 1 small
+    std::uint8_t m_dataAddress[6] = {};                  // 0x00C5 as last set (address unused)
     std::uint16_t m_dataPort = 0;
-    std::optional<ServedRate> m_rate;                     // 0x00B8 as served
-    std::optional<std::int32_t> m_frequencyHz;            // 0x0020 as last set
-    std::map<std::uint16_t, Bytes> m_kept; // kept items: parameters as last set
+    std::optional<ServedRate> m_rate;          // 0x00B8 as served
+    std::optional<std::int32_t> m_frequencyHz; // 0x0020 as last set
+    std::map<std::uint16_t, Bytes> m_kept;     // kept items: parameters as last set
 };
 
 } // namespace ferrolink

@@ -92,8 +92,7 @@ bool fits(const PlanChannel& channel, RadioState radio)
 {
     const std::int64_t offset = std::int64_t{channel.frequencyHz} - radio.frequencyHz;
     const std::int64_t distance = offset < 0 ? -offset : offset;
-    return 20 * distance + 10 * std::int64_t{channel.rateHz}
-        <= 9 * std::int64_t{SampleRates::rateOf(radio.rateCode)};
+    return 20 * distance + 10 * std::int64_t{channel.rateHz} <= 9 * std::int64_t{SampleRates::rateOf(radio.rateCode)};
 }
 
 RadioPlan planRadio(std::span<const PlanChannel> given, RadioState now, std::optional<std::int32_t> fixedCentreHz)

@@ -56,15 +56,15 @@ namespace ferrolink {
 struct PlanChannel {
     ClientId client = 0;
     std::int32_t frequencyHz = 0;
-    std::uint32_t rateHz = 0;    // the client's rate as served
-    std::uint64_t askedAt = 0;   // larger: its latest request came later
+    std::uint32_t rateHz = 0;  // the client's rate as served
+    std::uint64_t askedAt = 0; // larger: its latest request came later
 };
 
 struct RadioPlan {
     static constexpr std::size_t kMaxChannels = 16;
 
-    RadioState radio;   // where the radio is to be: centre and rate code
-    bool moves = false; // radio differs from the setting it has now
+    RadioState radio;                 // where the radio is to be: centre and rate code
+    bool moves = false;               // radio differs from the setting it has now
     std::bitset<kMaxChannels> silent; // by index into the channels given
 
     // A channel beyond kMaxChannels is never planned and so always silent.
@@ -75,7 +75,6 @@ struct RadioPlan {
 bool fits(const PlanChannel& channel, RadioState radio);
 
 // The plan for the running clients' channels, with the radio at `now`.
-RadioPlan planRadio(std::span<const PlanChannel> channels, RadioState now,
-                    std::optional<std::int32_t> fixedCentreHz);
+RadioPlan planRadio(std::span<const PlanChannel> channels, RadioState now, std::optional<std::int32_t> fixedCentreHz);
 
 } // namespace ferrolink

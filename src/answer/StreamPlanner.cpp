@@ -138,8 +138,7 @@ void StreamPlanner::run(ClientId client, const RunRequest& request)
     replan("a client runs");
     if (!slot->open)
         return; // it could not be opened
-    Log::instance().runStarted(formatName(spec.format), slot->spec.clientHz, spec.frequencyHz,
-                               destinationText(spec));
+    Log::instance().runStarted(formatName(spec.format), slot->spec.clientHz, spec.frequencyHz, destinationText(spec));
     radioWanted.fire(true);
     if (!m_radioStreaming) {
         m_radioStreaming = true;

@@ -85,8 +85,8 @@ struct ChannelSpec {
     std::int32_t frequencyHz = 0;
     std::uint32_t radioHz = 0;
     std::uint32_t clientHz = 0;
-    double offsetHz = 0;   // its frequency less the radio's actual centre
-    bool silent = false;   // its band lies outside the radio's
+    double offsetHz = 0;       // its frequency less the radio's actual centre
+    bool silent = false;       // its band lies outside the radio's
     std::size_t mutePairs = 0; // zeros for this many radio pairs first (the radio moved)
 };
 
@@ -130,10 +130,10 @@ private:
         std::optional<std::int32_t> frequencyHz; // its last frequency set
     };
     struct Slot {
-        bool open = false;      // a client runs in it
-        bool opened = false;    // the stream was told
-        bool silentNow = false; // the stream was told it is silent
-        ChannelSpec spec;       // as the stream runs it
+        bool open = false;          // a client runs in it
+        bool opened = false;        // the stream was told
+        bool silentNow = false;     // the stream was told it is silent
+        ChannelSpec spec;           // as the stream runs it
         std::uint32_t wantedHz = 0; // its client's rate
         std::uint64_t askedAt = 0;  // its latest request, in m_requests
     };
@@ -151,7 +151,7 @@ private:
     std::optional<std::int32_t> m_fixedCentreHz;
     std::map<ClientId, Client> m_clients;
     std::array<Slot, kMaxChannels> m_slots;
-    std::uint64_t m_requests = 0; // counts requests, for their recency
+    std::uint64_t m_requests = 0;  // counts requests, for their recency
     bool m_radioStreaming = false; // "rr" sent, "ss" not yet
 };
 

@@ -204,8 +204,7 @@ void Log::channelSilent(std::string_view destination, std::int64_t frequencyHz, 
 
 void Log::radioMoved(std::int64_t centreHz, std::uint32_t rateHz, std::string_view why)
 {
-    event(Radio, 0,
-          text("radio to ", std::to_string(centreHz), " Hz, ", std::to_string(rateHz), " samples/s: ", why));
+    event(Radio, 0, text("radio to ", std::to_string(centreHz), " Hz, ", std::to_string(rateHz), " samples/s: ", why));
 }
 
 void Log::tuned(std::int64_t frequencyHz)
@@ -338,8 +337,8 @@ void Log::close(Topic topic, Time now)
         // Whole seconds, rounded to nearest: a window ends on the tick after
         // kWindow has passed.
         const auto elapsed = std::chrono::round<std::chrono::seconds>(now - window.start).count();
-        std::string line = text(words.name, " ", counts, " in the last ", std::to_string(elapsed < 1 ? 1 : elapsed),
-                                " s");
+        std::string line =
+            text(words.name, " ", counts, " in the last ", std::to_string(elapsed < 1 ? 1 : elapsed), " s");
         if (words.tellsLast)
             line += text(", the last: ", window.lastHeld);
         write("<6>", line, true);

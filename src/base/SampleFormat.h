@@ -20,8 +20,8 @@
 namespace ferrolink {
 
 struct SampleFormat {
-    bool wide = true;   // 24-bit samples; false: 16-bit
-    bool large = true;  // large packets; false: small
+    bool wide = true;  // 24-bit samples; false: 16-bit
+    bool large = true; // large packets; false: small
 
     static constexpr std::size_t kPacketHeaderSize = 4; // header word, sequence number
     static constexpr int kDataType = 4;
@@ -34,10 +34,7 @@ struct SampleFormat {
         return large ? 256 : 128;
     }
     constexpr std::size_t packetSize() const { return kPacketHeaderSize + pairsPerPacket() * bytesPerPair(); }
-    constexpr std::array<std::uint8_t, 2> header() const
-    {
-        return sdrip::encodeHeader({kDataType, packetSize()});
-    }
+    constexpr std::array<std::uint8_t, 2> header() const { return sdrip::encodeHeader({kDataType, packetSize()}); }
 
     friend constexpr bool operator==(SampleFormat, SampleFormat) = default;
 };

@@ -32,8 +32,7 @@ std::optional<std::uint16_t> portNumber(std::string_view text)
 
 // The value of option `name` given as "name VALUE" or "name=VALUE"; nothing
 // when `args[i]` is another argument. A missing value is an empty one.
-std::optional<std::string_view> optionValue(std::string_view name, std::span<const char* const> args,
-                                            std::size_t& i)
+std::optional<std::string_view> optionValue(std::string_view name, std::span<const char* const> args, std::size_t& i)
 {
     const std::string_view arg(args[i]);
     if (arg == name)

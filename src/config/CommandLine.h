@@ -70,10 +70,10 @@ struct CommandLine {
     std::uint16_t controlPort = kAnnouncingPort;
     std::string listenAddress = ipv4::kAnyAddress;
     std::string radioAddress = kRadioAddress;
-    bool discovery = false; // answer SDR-IP discovery requests (answering mode)
-    int receivers = 1;      // control ports, consecutive from controlPort (answering mode)
+    bool discovery = false;                // answer SDR-IP discovery requests (answering mode)
+    int receivers = 1;                     // control ports, consecutive from controlPort (answering mode)
     std::optional<std::uint32_t> centreHz; // the radio's fixed centre, if any (answering mode)
-    std::string error; // set with Action::UsageError
+    std::string error;                     // set with Action::UsageError
 
     // args: the arguments after the program name.
     static CommandLine parse(std::span<const char* const> args);

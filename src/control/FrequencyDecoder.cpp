@@ -25,7 +25,9 @@ void FrequencyDecoder::feed(ByteView chunk)
             break;
         case 5:
         case 6:
-        case 7: m_frequency[static_cast<std::size_t>(m_position - 5)] = x; break;
+        case 7:
+            m_frequency[static_cast<std::size_t>(m_position - 5)] = x;
+            break;
         case 8: {
             m_frequency[3] = x;
             // 2^31 Hz and above arrive as negative numbers (same 32 bits).
@@ -33,7 +35,8 @@ void FrequencyDecoder::feed(ByteView chunk)
             m_active = false;
             break;
         }
-        default: break;
+        default:
+            break;
         }
     }
     m_active = false;

@@ -27,7 +27,7 @@ void putText(std::array<std::uint8_t, kAnswerSize>& out, std::size_t at, std::st
 bool isRequest(ByteView datagram)
 {
     return datagram.size() == kRequestSize && le::get16(&datagram[kLengthAt]) == kRequestSize
-        && datagram[kKeyAt] == kKey[0] && datagram[kKeyAt + 1] == kKey[1] && datagram[kOpAt] == kOpRequest;
+           && datagram[kKeyAt] == kKey[0] && datagram[kKeyAt + 1] == kKey[1] && datagram[kOpAt] == kOpRequest;
 }
 
 std::array<std::uint8_t, kAnswerSize> answer(const Identity& identity)

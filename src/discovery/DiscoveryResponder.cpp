@@ -11,8 +11,7 @@ namespace ferrolink {
 void DiscoveryResponder::respond(ByteView datagram, std::uint32_t source, std::uint32_t localAddress,
                                  AnswerLimiter::Clock::time_point now)
 {
-    if (m_controlPorts.empty() || localAddress == 0 || !ipv4::isHostAddress(source)
-        || !discovery::isRequest(datagram))
+    if (m_controlPorts.empty() || localAddress == 0 || !ipv4::isHostAddress(source) || !discovery::isRequest(datagram))
         return;
     if (!m_limiter.allow(source, now))
         return;

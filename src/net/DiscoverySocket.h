@@ -40,7 +40,7 @@ namespace ferrolink {
 
 struct DiscoverySettings {
     std::string name = "DiscoverySocket";
-    std::string address = ipv4::kAnyAddress;             // 0.0.0.0: every interface
+    std::string address = ipv4::kAnyAddress;           // 0.0.0.0: every interface
     std::uint16_t port = discovery::kRequestPort;      // requests arrive here
     std::uint16_t answerPort = discovery::kAnswerPort; // answers go there, on the asker's address
 };

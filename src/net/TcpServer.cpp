@@ -334,7 +334,6 @@ std::string TcpServer::peerAddress(ClientId client) const
     return it == m_clients.end() ? std::string{} : it->second.address;
 }
 
-
 void TcpServer::close()
 {
     m_acceptPause.stop();

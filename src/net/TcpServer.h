@@ -148,7 +148,7 @@ private:
     };
     struct Listener {
         Descriptor socket;
-        std::uint16_t port = 0; // as bound
+        std::uint16_t port = 0;                    // as bound
         std::unique_ptr<QSocketNotifier> notifier; // declared after the socket: gone before it
     };
     static std::string peerText(const Client& client);

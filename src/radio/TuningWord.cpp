@@ -14,8 +14,7 @@ std::uint32_t tuningWord(std::int32_t frequencyHz)
     const std::int64_t scaled = std::int64_t{frequencyHz} * kNumerator;
     // Integer division truncates toward zero, which is already the ceiling
     // for negative quotients; positive ones need rounding up.
-    const std::int64_t ceiling = scaled >= 0 ? (scaled + kDenominator - 1) / kDenominator
-                                             : scaled / kDenominator;
+    const std::int64_t ceiling = scaled >= 0 ? (scaled + kDenominator - 1) / kDenominator : scaled / kDenominator;
     return static_cast<std::uint32_t>(ceiling);
 }
 

@@ -34,8 +34,8 @@ Application::Announcing::Announcing(const Endpoints& endpoints)
 
 Application::Answering::Answering(const Endpoints& endpoints)
     : answersDiscovery(endpoints.answersDiscovery)
-    , discoverySocket({"DiscoverySocket", endpoints.discoveryAddress, endpoints.discoveryPort,
-                       endpoints.discoveryAnswerPort})
+    , discoverySocket(
+          {"DiscoverySocket", endpoints.discoveryAddress, endpoints.discoveryPort, endpoints.discoveryAnswerPort})
 {
 }
 
@@ -43,8 +43,8 @@ Application::Application(ControlMode mode, const Endpoints& endpoints, Presentat
     : m_mode(mode)
     , m_radioAddress(endpoints.radioAddress)
     // Answering clients wait for each reply before they ask again.
-    , m_controlServer({"ControlServer", endpoints.controlPort, endpoints.listenAddress,
-                       mode == ControlMode::Answering, endpoints.controlPortCount})
+    , m_controlServer({"ControlServer", endpoints.controlPort, endpoints.listenAddress, mode == ControlMode::Answering,
+                       endpoints.controlPortCount})
     , m_radioControlSocket({"RadioControlSocket", endpoints.radioAddress, endpoints.radioControlPort})
     , m_dataPath({{"RadioDataSocket", endpoints.radioAddress, endpoints.radioDataPort, kRadioDataReceiveBuffer},
                   {"ClientDataSocket", endpoints.clientAddress, endpoints.clientDataPort}})
@@ -93,8 +93,9 @@ void Application::wire()
     // The radio's datagrams lost on the way in: what is new to the log, the
     // total since start to the window, each tick.
     QObject::connect(&m_clock, &QTimer::timeout, [this] { reportLoss(); });
-    m_lossReport.lost.connect(
-        [](std::uint64_t unread, std::uint64_t gaps, double seconds) { Log::instance().radioLost(unread, gaps, seconds); });
+    m_lossReport.lost.connect([](std::uint64_t unread, std::uint64_t gaps, double seconds) {
+        Log::instance().radioLost(unread, gaps, seconds);
+    });
     m_lossReport.totalText.connect([this](const std::string& text) { showLoss(text); });
 
     // The one place where the mode makes a difference (each mode also shows
@@ -156,18 +157,19 @@ void Application::wireAnswering(Answering& mode)
         planner.addClient(client, {m_controlServer.peerAddress(client), m_controlServer.localPort(client)});
         sessions.addClient(client, ReceiverIdentity::serialFor(m_controlServer.portIndex(client).value_or(0)));
     });
-    m_controlServer.chunkReceived.connect([&sessions](ClientId client, ByteView chunk) { sessions.feed(client, chunk); });
+    m_controlServer.chunkReceived.connect(
+        [&sessions](ClientId client, ByteView chunk) { sessions.feed(client, chunk); });
     m_controlServer.gone.connect([&sessions](ClientId client) { sessions.removeClient(client); });
     sessions.replyReady.connect([this](ClientId client, ByteView reply) { m_controlServer.sendTo(client, reply); });
-    sessions.disconnectRequested.connect([this](ClientId client) {
-        m_controlServer.disconnect(client, "its control messages cannot be framed");
-    });
+    sessions.disconnectRequested.connect(
+        [this](ClientId client) { m_controlServer.disconnect(client, "its control messages cannot be framed"); });
     sessions.tuneRequested.connect([&planner](ClientId client, std::int32_t hz) { planner.tune(client, hz); });
     sessions.rateChosen.connect([&planner](ClientId client, ServedRate rate) { planner.setRate(client, rate); });
     sessions.runRequested.connect([&planner](ClientId client, const RunRequest& run) { planner.run(client, run); });
     sessions.stopRequested.connect([&planner](ClientId client) { planner.stop(client); });
     sessions.left.connect([&planner](ClientId client) { planner.removeClient(client); });
-    planner.streaming.connect([&sessions](ClientId client, bool streaming) { sessions.setStreaming(client, streaming); });
+    planner.streaming.connect(
+        [&sessions](ClientId client, bool streaming) { sessions.setStreaming(client, streaming); });
 
     // The rules' decisions: the radio's settings (shown and logged), each
     // client's channel in the stream's table, "rr"/"ss" and the radio's

@@ -23,10 +23,10 @@
 // construction reaches no one.
 #pragma once
 
-#include "config/CommandLine.h"
-#include "control/AnnouncementTimer.h"
 #include "answer/ClientSessions.h"
 #include "answer/StreamPlanner.h"
+#include "config/CommandLine.h"
+#include "control/AnnouncementTimer.h"
 #include "control/FrequencyDecoder.h"
 #include "control/IdentityAnnouncer.h"
 #include "discovery/DiscoveryMessage.h"
@@ -37,9 +37,9 @@
 #include "radio/RadioControl.h"
 #include "radio/RadioWatch.h"
 #include "radio/StreamSwitch.h"
-#include "shell/RateMeter.h"
 #include "shell/InfoWindowOpener.h"
 #include "shell/MainWindow.h"
+#include "shell/RateMeter.h"
 #include "shell/StopSignals.h"
 #include "stream/DataPath.h"
 #include "stream/LossReport.h"
@@ -86,8 +86,7 @@ public:
     // Ticks without a stream after which kept converters are let go.
     static constexpr int kIdleTicksBeforeRelease = 10;
 
-    Application(ControlMode mode, const Endpoints& endpoints,
-                Presentation presentation = Presentation::Windows);
+    Application(ControlMode mode, const Endpoints& endpoints, Presentation presentation = Presentation::Windows);
 
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
@@ -132,10 +131,10 @@ private:
 
         ClientSessions clientSessions;
         StreamPlanner streamPlanner;
-        std::uint64_t pairsShown = 0; // the data path's pair count at the last tick
-        std::size_t streamsShown = 0; // channels running at the last tick
-        int idleTicks = 0;            // ticks since a channel last ran
-        std::string lossText;         // what was lost from the radio, as last told
+        std::uint64_t pairsShown = 0;              // the data path's pair count at the last tick
+        std::size_t streamsShown = 0;              // channels running at the last tick
+        int idleTicks = 0;                         // ticks since a channel last ran
+        std::string lossText;                      // what was lost from the radio, as last told
         std::optional<std::int32_t> fixedCentreHz; // --centre
         RadioWatch radioWatch;
         bool answersDiscovery;
@@ -157,13 +156,13 @@ private:
     void wireAnswering(Answering& mode);
     // The radio's settings, each shown in the window (if any) and logged.
     void tune(std::int32_t frequencyHz);
-    void chooseRate(RateChoice choice); // the window's choice: also back to 14 MHz
-    void setRateCode(int code);         // a client's rate request
+    void chooseRate(RateChoice choice);                // the window's choice: also back to 14 MHz
+    void setRateCode(int code);                        // a client's rate request
     void moveRadio(RadioState state, const char* why); // for several clients' streams
-    void showRate(const std::string& text); // in the window, if any
-    void showStatus(const Answering& mode); // the answering mode's status line
-    void reportLoss(); // the data path's loss counters to the log and the window
-    void showLoss(const std::string& text); // the radio's datagrams lost since start, likewise
+    void showRate(const std::string& text);            // in the window, if any
+    void showStatus(const Answering& mode);            // the answering mode's status line
+    void reportLoss();                                 // the data path's loss counters to the log and the window
+    void showLoss(const std::string& text);            // the radio's datagrams lost since start, likewise
     void runStartFanOut();
     void openSockets();
     void shutDown();

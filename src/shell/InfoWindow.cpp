@@ -31,14 +31,13 @@ const char InfoWindow::kCreditText[] = "  Put together by the Ferrolink develope
 
 // Seven lines, each ended by CR LF; the runs of spaces line the two
 // columns up roughly in a proportional font. 169 bytes.
-const char InfoWindow::kSettingsText[] =
-    "HiQSDR                         SDR-IP\r\n"
-    "\r\n"
-    "IP 192.168.2.196            IP 127.0.0.1\r\n"
-    "\r\n"
-    "Cntrl port 48248             Port 50\r\n"
-    "\r\n"
-    "Rx port    48247             Serial HIQSDR\r\n";
+const char InfoWindow::kSettingsText[] = "HiQSDR                         SDR-IP\r\n"
+                                         "\r\n"
+                                         "IP 192.168.2.196            IP 127.0.0.1\r\n"
+                                         "\r\n"
+                                         "Cntrl port 48248             Port 50\r\n"
+                                         "\r\n"
+                                         "Rx port    48247             Serial HIQSDR\r\n";
 
 QPoint centredPosition(const QRect& owner, const QSize& own)
 {

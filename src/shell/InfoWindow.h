@@ -79,5 +79,4 @@ private:
     QPoint m_dragOffset;
 };
 
-
 } // namespace ferrolink

@@ -198,8 +198,8 @@ void MainWindow::fitFrame()
 {
     const QRect outer = frameGeometry();
     const QRect client = geometry();
-    const QMargins frame(client.left() - outer.left(), client.top() - outer.top(),
-                         outer.right() - client.right(), outer.bottom() - client.bottom());
+    const QMargins frame(client.left() - outer.left(), client.top() - outer.top(), outer.right() - client.right(),
+                         outer.bottom() - client.bottom());
     if (frame.left() < 0 || frame.top() < 0 || frame.right() < 0 || frame.bottom() < 0)
         return;
     const QSize wanted = clientSizeForOuter(kOuterSize, frame);

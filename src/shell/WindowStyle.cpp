@@ -9,8 +9,7 @@ namespace ferrolink {
 
 namespace {
 
-QFont fontOf(const QStringList& families, QFont::StyleHint hint, const char* genericFamily, int points,
-             int dpiY)
+QFont fontOf(const QStringList& families, QFont::StyleHint hint, const char* genericFamily, int points, int dpiY)
 {
     const QString family = firstInstalledFamily(families);
     QFont font(family.isEmpty() ? QString::fromLatin1(genericFamily) : family);
@@ -46,9 +45,10 @@ const QStringList& sansFamilies()
     // The bitmap face itself, its TrueType successor, then faces with
     // Arial's metrics, whose widths come closest on narrow controls.
     static const QStringList families = {
-        QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"),
-        QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("Nimbus Sans"),
-        QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans"),
+        QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+        QStringLiteral("Arial"),         QStringLiteral("Liberation Sans"),
+        QStringLiteral("Arimo"),         QStringLiteral("Nimbus Sans"),
+        QStringLiteral("Helvetica"),     QStringLiteral("DejaVu Sans"),
     };
     return families;
 }
@@ -57,9 +57,9 @@ const QStringList& handwritingFamilies()
 {
     // Casual pen scripts first, then the calligraphic and comic faces.
     static const QStringList families = {
-        QStringLiteral("Viner Hand ITC"), QStringLiteral("Segoe Print"), QStringLiteral("Dancing Script"),
-        QStringLiteral("Kristi"), QStringLiteral("Comic Neue"), QStringLiteral("Comic Sans MS"),
-        QStringLiteral("Z003"), QStringLiteral("URW Chancery L"),
+        QStringLiteral("Viner Hand ITC"), QStringLiteral("Segoe Print"),    QStringLiteral("Dancing Script"),
+        QStringLiteral("Kristi"),         QStringLiteral("Comic Neue"),     QStringLiteral("Comic Sans MS"),
+        QStringLiteral("Z003"),           QStringLiteral("URW Chancery L"),
     };
     return families;
 }

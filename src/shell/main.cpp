@@ -66,8 +66,8 @@ int main(int argc, char* argv[])
     }
 
     if (line.action == CommandLine::Action::ShowInfo) {
-        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("HiAsm Info"),
-                        QStringLiteral("Сделано в HiAsm."), QMessageBox::Ok);
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("HiAsm Info"), QStringLiteral("Сделано в HiAsm."),
+                        QMessageBox::Ok);
         box.exec();
         return 0;
     }

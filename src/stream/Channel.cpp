@@ -16,9 +16,8 @@ const std::array<std::int32_t, 2 * Channel::kMaxPairs> kZeros{};
 Channel::Channel()
     : m_narrow(new std::int32_t[2 * FrequencyShift::kOutputPairs])
 {
-    m_formatter.packetReady.connect([this](ByteView packet) {
-        packetReady.fire(packet, m_formatter.currentFormat().pairsPerPacket());
-    });
+    m_formatter.packetReady.connect(
+        [this](ByteView packet) { packetReady.fire(packet, m_formatter.currentFormat().pairsPerPacket()); });
 }
 
 void Channel::chain(FrequencyShift& shift, Resampler* resampler)

@@ -94,7 +94,7 @@ private:
     PacketFormatter m_formatter;
     std::unique_ptr<FrequencyShift> m_shift;
     std::unique_ptr<Resampler> m_resampler;
-    std::uint64_t m_clippedBefore = 0; // by shifts and converters already gone
+    std::uint64_t m_clippedBefore = 0;        // by shifts and converters already gone
     std::unique_ptr<std::int32_t[]> m_narrow; // 16-bit values of a shifted stream
 };
 

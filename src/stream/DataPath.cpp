@@ -22,7 +22,8 @@ std::uint32_t socketDrops(msghdr& header, std::uint32_t otherwise)
     if ((header.msg_flags & MSG_CTRUNC) != 0)
         return otherwise;
     for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL && c->cmsg_len >= CMSG_LEN(sizeof(std::uint32_t))) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL
+            && c->cmsg_len >= CMSG_LEN(sizeof(std::uint32_t))) {
             std::uint32_t drops = 0;
             std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
             return drops;
@@ -71,8 +72,8 @@ bool DataPath::open()
         // The thread waits in the receive itself.
         const int flags = ::fcntl(m_radio.fd(), F_GETFL);
         if (flags < 0 || ::fcntl(m_radio.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-            Log::instance().warning("%s could not be made blocking for the stream's thread: %s",
-                                    m_radio.name().c_str(), std::strerror(errno));
+            Log::instance().warning("%s could not be made blocking for the stream's thread: %s", m_radio.name().c_str(),
+                                    std::strerror(errno));
             return false;
         }
         // A wait ends at least every kPollMs even when the radio is silent,

@@ -52,14 +52,14 @@
 #pragma once
 
 #include "base/Bytes.h"
+#include "base/SampleFormat.h"
 #include "net/UdpSocket.h"
 #include "stream/Channel.h"
 #include "stream/ConverterCache.h"
-#include "stream/RadioLoss.h"
-#include "base/SampleFormat.h"
-#include "stream/StreamRelay.h"
 #include "stream/FrequencyShift.h"
+#include "stream/RadioLoss.h"
 #include "stream/Resampler.h"
+#include "stream/StreamRelay.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -109,10 +109,10 @@ public:
     static constexpr int kPollMs = 100;
 
     struct Counters {
-        std::uint64_t datagrams = 0; // non-empty datagrams from the radio
-        std::uint64_t packets = 0;   // packets sent toward clients
-        std::uint64_t pairs = 0;     // I/Q pairs in the answering mode's packets, all channels
-        std::uint64_t clipped = 0;   // values clamped after shifting or resampling
+        std::uint64_t datagrams = 0;  // non-empty datagrams from the radio
+        std::uint64_t packets = 0;    // packets sent toward clients
+        std::uint64_t pairs = 0;      // I/Q pairs in the answering mode's packets, all channels
+        std::uint64_t clipped = 0;    // values clamped after shifting or resampling
         std::uint64_t lostUnread = 0; // radio datagrams dropped at the socket: not read in time
         std::uint64_t lostGaps = 0;   // radio datagrams missing from its numbering
         std::uint64_t lostPairs = 0;  // the pairs those datagrams held
@@ -187,8 +187,8 @@ private:
         double offsetHz = 0;
         std::size_t mutePairs = 0;
         bool silent = false;
-        std::unique_ptr<FrequencyShift> shift;  // Open, Rerate
-        std::unique_ptr<Resampler> resampler;   // Open, Rerate: none when the rates agree
+        std::unique_ptr<FrequencyShift> shift; // Open, Rerate
+        std::unique_ptr<Resampler> resampler;  // Open, Rerate: none when the rates agree
     };
     enum class Stream { None, Relay, Channels };
 
@@ -199,9 +199,9 @@ private:
 
     // The data thread's own.
     void run();
-    bool applyCommands(); // false on quit
+    bool applyCommands();                             // false on quit
     void spend(std::unique_ptr<Resampler> converter); // one a channel let go
-    void reclaim(); // the event loop's: what the thread let go, into the cache
+    void reclaim();                                   // the event loop's: what the thread let go, into the cache
     void closeChannels();
     void publishCounters();
     void handle(std::size_t count); // the datagrams of one recvmmsg
@@ -237,7 +237,7 @@ private:
     std::atomic<std::uint64_t> m_lostGaps{0};
     std::atomic<std::uint64_t> m_lostPairs{0};
     std::atomic<std::uint64_t> m_zeroPairs{0};
-    std::atomic<std::uint32_t> m_restarts{0}; // restartNumbering() calls
+    std::atomic<std::uint32_t> m_restarts{0};  // restartNumbering() calls
     std::atomic<std::uint32_t> m_fillLimit{0}; // a second's pairs at the radio's rate of the channels
 
     // Touched by the data thread only, while it runs.

@@ -56,7 +56,8 @@ std::uint32_t turnChunk(const std::int32_t* in, std::int32_t* out, const double*
     for (std::size_t k = 0; k < kPairs; ++k) {
         const auto roundedI = static_cast<std::int32_t>(i[k]);
         const auto roundedQ = static_cast<std::int32_t>(q[k]);
-        beyond |= (static_cast<std::uint32_t>(roundedI) + kOffset24) | (static_cast<std::uint32_t>(roundedQ) + kOffset24);
+        beyond |=
+            (static_cast<std::uint32_t>(roundedI) + kOffset24) | (static_cast<std::uint32_t>(roundedQ) + kOffset24);
         out[2 * k] = roundedI;
         out[2 * k + 1] = roundedQ;
     }

@@ -81,8 +81,8 @@ private:
 
     std::uint32_t m_rateHz;
     std::uint64_t m_step = 0;
-    std::uint64_t m_phase = 0;     // the phase of the period's first sample
-    std::size_t m_place = 0;       // the next sample's place in the period
+    std::uint64_t m_phase = 0;             // the phase of the period's first sample
+    std::size_t m_place = 0;               // the next sample's place in the period
     std::complex<double> m_base{1.0, 0.0}; // exp(-j m_phase)
     // exp(-j k step) for k from 0; the last chunk's worth past the period
     // is read only for the silence a short chunk is padded with.

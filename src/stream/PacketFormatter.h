@@ -57,8 +57,8 @@ private:
     SampleFormat m_format;
     bool m_running = false;
     std::uint16_t m_sequence = 0;
-    std::size_t m_fill = 0;     // bytes written into m_packet, header included
-    std::size_t m_size = 0;     // bytes of a full packet
+    std::size_t m_fill = 0; // bytes written into m_packet, header included
+    std::size_t m_size = 0; // bytes of a full packet
     std::array<std::uint8_t, kMaxPacket> m_packet{};
 };
 

@@ -33,9 +33,8 @@ struct Harness {
             planner.radioChanged(state);
         });
         radio.selectRate(RateChoice::Rate100kHz);
-        sessions.replyReady.connect([this](ClientId c, ByteView reply) {
-            out.push_back(std::to_string(c) + ": " + toHex(reply));
-        });
+        sessions.replyReady.connect(
+            [this](ClientId c, ByteView reply) { out.push_back(std::to_string(c) + ": " + toHex(reply)); });
         sessions.disconnectRequested.connect([this](ClientId c) { out.push_back("drop " + std::to_string(c)); });
         sessions.tuneRequested.connect([this](ClientId c, std::int32_t hz) { planner.tune(c, hz); });
         sessions.rateChosen.connect([this](ClientId c, ServedRate r) { planner.setRate(c, r); });
@@ -50,8 +49,8 @@ struct Harness {
         });
         planner.channelOpened.connect([this](const ChannelSpec& s) {
             const SampleFormat f = s.format;
-            out.push_back("stream to " + std::to_string(s.client) + (f.wide ? " 24" : " 16") + (f.large ? " large" : " small")
-                          + " port " + std::to_string(s.port)
+            out.push_back("stream to " + std::to_string(s.client) + (f.wide ? " 24" : " 16")
+                          + (f.large ? " large" : " small") + " port " + std::to_string(s.port)
                           + (s.clientHz != s.radioHz ? " at " + std::to_string(s.clientHz) : ""));
         });
         planner.channelClosed.connect([this](std::size_t) { out.push_back("stream stopped"); });
@@ -90,13 +89,14 @@ TEST(ClientSessionsTest, EachRunHasAStreamOfItsOwn)
     Harness h;
     h.addClient(1);
     h.addClient(2);
-    EXPECT_EQ(h.feed(1, "0A 00 C5 00 7F 00 00 01 39 30 08 00 18 00 80 02 80 00"),
-              (Lines{"1: 0A 00 C5 00 7F 00 00 01 39 30", "stream to 1 24 large port 12345", "1: 08 00 18 00 80 02 80 00"}));
+    EXPECT_EQ(
+        h.feed(1, "0A 00 C5 00 7F 00 00 01 39 30 08 00 18 00 80 02 80 00"),
+        (Lines{"1: 0A 00 C5 00 7F 00 00 01 39 30", "stream to 1 24 large port 12345", "1: 08 00 18 00 80 02 80 00"}));
     EXPECT_TRUE(h.streams(1));
     EXPECT_EQ(h.feed(1, "04 20 05 00"), Lines{"1: 05 00 05 00 0C"});
     EXPECT_EQ(h.feed(2, "05 00 C4 00 01 08 00 18 00 80 02 00 00"),
               (Lines{"2: 05 00 C4 00 01", "radio 14000000 code 9", "stream to 2 16 small port 0 at 96000",
-                     "2: 08 00 18 00 80 02 00 00"})); // the radio widens to hold both
+                     "2: 08 00 18 00 80 02 00 00"}));                // the radio widens to hold both
     EXPECT_EQ(h.feed(1, "04 20 05 00"), Lines{"1: 05 00 05 00 0C"}); // still streaming
     EXPECT_EQ(h.feed(1, "08 00 18 00 80 01 00 00"),
               (Lines{"stream stopped", "radio 14000000 code 19", "1: 08 00 18 00 80 01 00 00"}));
@@ -153,8 +153,7 @@ TEST(ClientSessionsTest, UnframeableClientIsDroppedAlone)
     h.addClient(2);
     h.feed(2, "08 00 18 00 80 02 80 00");
     // Answered up to the bad header, then dropped; its stream ends with it.
-    EXPECT_EQ(h.feed(2, "04 20 05 00 01 00 04 20 05 00"),
-              (Lines{"2: 05 00 05 00 0C", "stream stopped", "drop 2"}));
+    EXPECT_EQ(h.feed(2, "04 20 05 00 01 00 04 20 05 00"), (Lines{"2: 05 00 05 00 0C", "stream stopped", "drop 2"}));
     EXPECT_EQ(h.sessions.count(), 1u);
     EXPECT_EQ(h.feed(2, "04 20 05 00"), Lines{});
     EXPECT_EQ(h.feed(1, "04 20 05 00"), Lines{"1: 05 00 05 00 0B"});

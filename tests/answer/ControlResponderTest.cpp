@@ -85,8 +85,7 @@ TEST(ControlResponderTest, Requests)
         {"data address before any set", {"04 20 C5 00"}, {"0A 00 C5 00 00 00 00 00 00 00"}},
         {"RF gain never set", {"05 20 38 00 00"}, {"06 00 38 00 00 00"}},
         {"A/D modes never set", {"05 20 8A 00 00"}, {"06 00 8A 00 00 00"}},
-        {"frequency range", {"05 40 20 00 00"},
-         {"15 40 20 00 00 01 00 00 00 00 00 00 80 A9 03 00 00 00 00 00 00"}},
+        {"frequency range", {"05 40 20 00 00"}, {"15 40 20 00 00 01 00 00 00 00 00 00 80 A9 03 00 00 00 00 00 00"}},
     });
 }
 
@@ -100,9 +99,9 @@ TEST(ControlResponderTest, SerialOfTheControlPort)
         const char* serialReply;
     };
     const Case cases[] = {
-        {0, "0D 00 02 00 46 4C 30 30 30 30 30 31 00"}, // FL000001
-        {1, "0D 00 02 00 46 4C 30 30 30 30 30 32 00"}, // FL000002
-        {9, "0D 00 02 00 46 4C 30 30 30 30 31 30 00"}, // FL000010
+        {0, "0D 00 02 00 46 4C 30 30 30 30 30 31 00"},  // FL000001
+        {1, "0D 00 02 00 46 4C 30 30 30 30 30 32 00"},  // FL000002
+        {9, "0D 00 02 00 46 4C 30 30 30 30 31 30 00"},  // FL000010
         {15, "0D 00 02 00 46 4C 30 30 30 30 31 36 00"}, // FL000016
     };
     for (const Case& c : cases) {
@@ -112,36 +111,43 @@ TEST(ControlResponderTest, SerialOfTheControlPort)
         responder.replyReady.connect([&out](ByteView reply) { out.push_back(toHex(reply)); });
         for (const char* request : {"04 20 02 00", "05 20 02 00 00", "04 20 01 00"})
             responder.answer(hex(request), RadioState{});
-        EXPECT_EQ(out, (std::vector<std::string>{c.serialReply, c.serialReply,
-                                                 "0D 00 01 00 43 6C 6F 75 64 53 44 52 00"}));
+        EXPECT_EQ(out,
+                  (std::vector<std::string>{c.serialReply, c.serialReply, "0D 00 01 00 43 6C 6F 75 64 53 44 52 00"}));
     }
 }
 
 TEST(ControlResponderTest, SetsAreEchoedAndActedOn)
 {
     runCases({
-        {"tune on channel 0", {"0A 00 20 00 00 60 56 6C 00 00"},
-         {"tune 7100000", "0A 00 20 00 00 60 56 6C 00 00"}},
-        {"tune on channel FF", {"0A 00 20 00 FF 60 56 6C 00 00"},
-         {"tune 7100000", "0A 00 20 00 FF 60 56 6C 00 00"}},
+        {"tune on channel 0", {"0A 00 20 00 00 60 56 6C 00 00"}, {"tune 7100000", "0A 00 20 00 00 60 56 6C 00 00"}},
+        {"tune on channel FF", {"0A 00 20 00 FF 60 56 6C 00 00"}, {"tune 7100000", "0A 00 20 00 FF 60 56 6C 00 00"}},
         {"display channel is only echoed", {"0A 00 20 00 01 60 56 6C 00 00"}, {"0A 00 20 00 01 60 56 6C 00 00"}},
         {"frequency of 2^31 Hz or more is negative, as in the default mode",
-         {"0A 00 20 00 00 00 00 00 80 00"}, {"tune -2147483648", "0A 00 20 00 00 00 00 00 80 00"}},
-        {"rate 62,500 is served exactly, from 96,000", {"09 00 B8 00 00 24 F4 00 00", "05 20 B8 00 00"},
+         {"0A 00 20 00 00 00 00 00 80 00"},
+         {"tune -2147483648", "0A 00 20 00 00 00 00 00 80 00"}},
+        {"rate 62,500 is served exactly, from 96,000",
+         {"09 00 B8 00 00 24 F4 00 00", "05 20 B8 00 00"},
          {"rate code 19, 96000 to 62500", "09 00 B8 00 00 24 F4 00 00", "09 00 B8 00 00 24 F4 00 00"}},
-        {"rate 200,000 is served exactly, from 240,000", {"09 00 B8 00 00 40 0D 03 00"},
+        {"rate 200,000 is served exactly, from 240,000",
+         {"09 00 B8 00 00 40 0D 03 00"},
          {"rate code 7, 240000 to 200000", "09 00 B8 00 00 40 0D 03 00"}},
-        {"rate 48,000 is the radio's own", {"09 00 B8 00 00 80 BB 00 00"},
+        {"rate 48,000 is the radio's own",
+         {"09 00 B8 00 00 80 BB 00 00"},
          {"rate code 39, 48000 to 48000", "09 00 B8 00 00 80 BB 00 00"}},
-        {"rate 250,000 on the channel asked", {"09 00 B8 00 02 90 D0 03 00"},
+        {"rate 250,000 on the channel asked",
+         {"09 00 B8 00 02 90 D0 03 00"},
          {"rate code 4, 384000 to 250000", "09 00 B8 00 02 90 D0 03 00"}},
-        {"rate 1,228,800 from the fastest, 960,000", {"09 00 B8 00 00 00 C0 12 00"},
+        {"rate 1,228,800 from the fastest, 960,000",
+         {"09 00 B8 00 00 00 C0 12 00"},
          {"rate code 1, 960000 to 1228800", "09 00 B8 00 00 00 C0 12 00"}},
-        {"rate 0 is the slowest a client may have", {"09 00 B8 00 00 00 00 00 00", "05 20 B8 00 00"},
+        {"rate 0 is the slowest a client may have",
+         {"09 00 B8 00 00 00 00 00 00", "05 20 B8 00 00"},
          {"rate code 39, 48000 to 8000", "09 00 B8 00 00 40 1F 00 00", "09 00 B8 00 00 40 1F 00 00"}},
-        {"an absurd rate is the fastest a client may have", {"09 00 B8 00 00 FF FF FF FF"},
+        {"an absurd rate is the fastest a client may have",
+         {"09 00 B8 00 00 FF FF FF FF"},
          {"rate code 1, 960000 to 2048000", "09 00 B8 00 00 00 40 1F 00"}},
-        {"gain kept and read back", {"06 00 38 00 00 F6", "05 20 38 00 00"},
+        {"gain kept and read back",
+         {"06 00 38 00 00 F6", "05 20 38 00 00"},
          {"06 00 38 00 00 F6", "06 00 38 00 00 F6"}},
         {"RF filter, A/D modes, sync, pulse, IF gain echoed",
          {"06 00 30 00 00 01", "06 00 8A 00 00 03", "06 00 B4 00 00 00", "06 00 B6 00 00 00", "06 00 44 00 00 00"},
@@ -149,16 +155,20 @@ TEST(ControlResponderTest, SetsAreEchoedAndActedOn)
         {"channel set-up answers single channel", {"05 00 19 00 02"}, {"05 00 19 00 00"}},
         {"run, 24-bit large", {"08 00 18 00 80 02 80 00"}, {"run 24 large", "08 00 18 00 80 02 80 00"}},
         {"run, 16-bit large", {"08 00 18 00 80 02 00 00"}, {"run 16 large", "08 00 18 00 80 02 00 00"}},
-        {"run, 24-bit small", {"05 00 C4 00 01", "08 00 18 00 80 02 80 00"},
+        {"run, 24-bit small",
+         {"05 00 C4 00 01", "08 00 18 00 80 02 80 00"},
          {"05 00 C4 00 01", "run 24 small", "08 00 18 00 80 02 80 00"}},
-        {"run, 16-bit small", {"05 00 C4 00 01", "08 00 18 00 80 02 00 00"},
+        {"run, 16-bit small",
+         {"05 00 C4 00 01", "08 00 18 00 80 02 00 00"},
          {"05 00 C4 00 01", "run 16 small", "08 00 18 00 80 02 00 00"}},
-        {"packet size back to large", {"05 00 C4 00 01", "05 00 C4 00 00", "08 00 18 00 80 02 00 00", "04 20 C4 00"},
+        {"packet size back to large",
+         {"05 00 C4 00 01", "05 00 C4 00 00", "08 00 18 00 80 02 00 00", "04 20 C4 00"},
          {"05 00 C4 00 01", "05 00 C4 00 00", "run 16 large", "08 00 18 00 80 02 00 00", "05 00 C4 00 00"}},
         {"stop", {"08 00 18 00 80 01 00 00"}, {"stop", "08 00 18 00 80 01 00 00"}},
         {"other receiver state is only echoed", {"08 00 18 00 80 03 00 00"}, {"08 00 18 00 80 03 00 00"}},
         {"receiver state keeps the last set parameters",
-         {"08 00 18 00 81 01 80 05", "04 20 18 00"}, {"stop", "08 00 18 00 81 01 80 05", "08 00 18 00 81 01 80 05"}},
+         {"08 00 18 00 81 01 80 05", "04 20 18 00"},
+         {"stop", "08 00 18 00 81 01 80 05", "08 00 18 00 81 01 80 05"}},
         {"data address kept, its port used",
          {"0A 00 C5 00 01 02 0A 0A 50 C3", "04 20 C5 00"},
          {"0A 00 C5 00 01 02 0A 0A 50 C3", "0A 00 C5 00 01 02 0A 0A 50 C3"}},

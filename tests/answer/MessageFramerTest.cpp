@@ -57,8 +57,13 @@ std::vector<Bytes> messageSequence()
     longest.resize(MessageFramer::kMaxMessage);
     for (std::size_t i = 2; i < longest.size(); ++i)
         longest[i] = static_cast<std::uint8_t>(i * 7);
-    return {hex("04 20 01 00"), hex("02 00"), hex("05 20 04 00 01"), hex("03 60 00"),
-            hex("0A 00 20 00 00 40 42 0F 00 00"), longest, hex("04 20 05 00")};
+    return {hex("04 20 01 00"),
+            hex("02 00"),
+            hex("05 20 04 00 01"),
+            hex("03 60 00"),
+            hex("0A 00 20 00 00 40 42 0F 00 00"),
+            longest,
+            hex("04 20 05 00")};
 }
 
 TEST(MessageFramerTest, SameMessagesWhereverTheStreamIsCut)
@@ -117,8 +122,7 @@ TEST(MessageFramerTest, BadInput)
     };
     const Case cases[] = {
         {"length 1 stops the framer", "01 00 04 20 01 00", {}, true, 0},
-        {"messages before a length 1 are still framed", "04 20 01 00 01 20 04 20 05 00",
-         {"04 20 01 00"}, true, 0},
+        {"messages before a length 1 are still framed", "04 20 01 00 01 20 04 20 05 00", {"04 20 01 00"}, true, 0},
         {"header and then nothing waits with what it has", "00 00 11 22", {}, false, 4},
         {"a lone header byte waits", "04", {}, false, 1},
         {"garbage that frames is framed", "FF FF FF", {}, false, 3},

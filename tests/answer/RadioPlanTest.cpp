@@ -69,6 +69,8 @@ void check(const std::vector<Case>& cases)
     }
 }
 
+// The tables of cases keep their hand layout: one case a line or two.
+// clang-format off
 TEST(RadioPlanTest, FitsIsTheWholeBandInsideTheFlatPart)
 {
     struct FitCase {
@@ -228,6 +230,8 @@ TEST(RadioPlanTest, SpanEdgesAndTheCentreAreExactToTheHertz)
     });
 }
 
+// clang-format on
+
 TEST(RadioPlanTest, SixteenChannelsArePlannedAndAnyBeyondAreSilent)
 {
     std::vector<PlanChannel> sixteen;
@@ -241,11 +245,26 @@ TEST(RadioPlanTest, SixteenChannelsArePlannedAndAnyBeyondAreSilent)
     crowded[3] = ch(F + 2'000'000, 8'000, 50); // the latest, far off
     check({
         {"sixteen", sixteen, {F, k48}, {}, {F + 150'000, k384}, true, "................"},
-        {"eighteen: the two beyond are silent and do not count", eighteen, {F, k48}, {},
-         {F + 150'000, k384}, true, "................xx"},
-        {"sixteen, the latest far off: it alone, the rest silent", crowded, {F, k48}, {}, {F + 2'000'000, k48},
-         true, "xxx.xxxxxxxxxxxx"},
-        {"eighteen with a fixed centre", eighteen, {F, k960}, F + 150'000, {F + 150'000, k960}, true,
+        {"eighteen: the two beyond are silent and do not count",
+         eighteen,
+         {F, k48},
+         {},
+         {F + 150'000, k384},
+         true,
+         "................xx"},
+        {"sixteen, the latest far off: it alone, the rest silent",
+         crowded,
+         {F, k48},
+         {},
+         {F + 2'000'000, k48},
+         true,
+         "xxx.xxxxxxxxxxxx"},
+        {"eighteen with a fixed centre",
+         eighteen,
+         {F, k960},
+         F + 150'000,
+         {F + 150'000, k960},
+         true,
          "................xx"},
     });
 }
@@ -294,8 +313,8 @@ TEST(RadioPlanTest, RandomSetsAgreeWithTheModel)
 {
     std::mt19937 random(48'248);
     auto pick = [&random](std::uint32_t below) { return static_cast<std::uint32_t>(random() % below); };
-    const std::uint32_t rates[] = {8'000, 8'001, 44'100, 48'000, 48'001, 50'000, 96'000, 100'000, 192'000,
-                                   250'000, 384'000, 500'000, 864'000, 864'001, 960'000, 2'048'000};
+    const std::uint32_t rates[] = {8'000,   8'001,   44'100,  48'000,  48'001,  50'000,  96'000,  100'000,
+                                   192'000, 250'000, 384'000, 500'000, 864'000, 864'001, 960'000, 2'048'000};
     const std::int32_t odd[] = {kMinHz, kMaxHz, 0, -1, kMaxHz - 1'000};
     const int codes[] = {k48, k96, k192, k240, k384, k480, k960, kStartUp};
 

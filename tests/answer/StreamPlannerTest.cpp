@@ -42,8 +42,8 @@ struct Harness {
             planner.radioChanged({planner.radio().frequencyHz, code});
         });
         planner.moveRadio.connect([this](RadioState r, const char* why) {
-            out.push_back("radio " + std::to_string(r.frequencyHz) + " code " + std::to_string(r.rateCode) + " ("
-                          + why + ")");
+            out.push_back("radio " + std::to_string(r.frequencyHz) + " code " + std::to_string(r.rateCode) + " (" + why
+                          + ")");
             planner.radioChanged(r);
         });
         planner.radioStart.connect([this] { out.push_back("rr"); });
@@ -173,11 +173,14 @@ TEST(StreamPlannerTest, OneClientAlone)
         {"a run at the radio's frequency and rate: no block, then rr",
          {"connect 1", "tune 1 7100000", "rate 1 48000", "run 1 24"},
          {"client 1 streams", "open 0 for 1 24 to 10.0.0.1:50000 48000>48000", "watch", "rr"}},
-        {"the port it named", {"connect 1", "run 1 16 port 12345"},
+        {"the port it named",
+         {"connect 1", "run 1 16 port 12345"},
          {"client 1 streams", "open 0 for 1 16 to 10.0.0.1:12345 96000>96000", "watch", "rr"}},
-        {"no rate set: the radio's; no frequency set: the radio's", {"connect 1", "run 1 24"},
+        {"no rate set: the radio's; no frequency set: the radio's",
+         {"connect 1", "run 1 24"},
          {"client 1 streams", "open 0 for 1 24 to 10.0.0.1:50000 96000>96000", "watch", "rr"}},
-        {"its own rate, from the radio rate above it", {"connect 1", "rate 1 62500", "run 1 24"},
+        {"its own rate, from the radio rate above it",
+         {"connect 1", "rate 1 62500", "run 1 24"},
          {"client 1 streams", "open 0 for 1 24 to 10.0.0.1:50000 96000>62500", "watch", "rr"}},
         {"it retunes while running: the radio follows, no gap",
          {"connect 1", "tune 1 7100000", "run 1 24", "tune 1 7150000"},
@@ -188,15 +191,18 @@ TEST(StreamPlannerTest, OneClientAlone)
         {"a new rate while running: the radio's and a new converter, no gap",
          {"connect 1", "run 1 24", "rate 1 200000"},
          {"radio 14000000 code 7 (a client's new rate)", "rerate 0 240000>200000"}},
-        {"its stop ends its stream and the radio's", {"connect 1", "run 1 24", "stop 1"},
+        {"its stop ends its stream and the radio's",
+         {"connect 1", "run 1 24", "stop 1"},
          {"client 1 idle", "close 0", "unwatch", "ss"}},
-        {"leaving ends its stream", {"connect 1", "run 1 24", "leave 1"},
+        {"leaving ends its stream",
+         {"connect 1", "run 1 24", "leave 1"},
          {"client 1 idle", "close 0", "unwatch", "ss"}},
-        {"a run again starts its stream afresh in the same place", {"connect 1", "run 1 24", "run 1 16"},
+        {"a run again starts its stream afresh in the same place",
+         {"connect 1", "run 1 24", "run 1 16"},
          {"client 1 streams", "open 0 for 1 16 to 10.0.0.1:50000 96000>96000", "watch"}},
-        {"a stream that cannot be opened ends at once", {"connect 1", "fail", "run 1 24"},
-         {"client 1 streams", "open 0 for 1 24 to 10.0.0.1:50000 96000>96000", "client 1 idle", "close 0",
-          "unwatch"}},
+        {"a stream that cannot be opened ends at once",
+         {"connect 1", "fail", "run 1 24"},
+         {"client 1 streams", "open 0 for 1 24 to 10.0.0.1:50000 96000>96000", "client 1 idle", "close 0", "unwatch"}},
         {"a run from a client never connected is ignored", {"run 9 24"}, {}},
     };
     checkAll(cases);
@@ -206,8 +212,8 @@ TEST(StreamPlannerTest, OneClientAlone)
 // all fit, the latest served when they cannot.
 TEST(StreamPlannerTest, SeveralClients)
 {
-    const std::vector<std::string> two = {"connect 1", "tune 1 7100000", "rate 1 48000", "run 1 24", "connect 2",
-                                          "tune 2 7101000", "rate 2 8000"};
+    const std::vector<std::string> two = {"connect 1", "tune 1 7100000", "rate 1 48000", "run 1 24",
+                                          "connect 2", "tune 2 7101000", "rate 2 8000"};
     auto with = [&](std::vector<std::string> more) {
         std::vector<std::string> all = two;
         all.insert(all.end(), more.begin(), more.end());
@@ -254,9 +260,9 @@ TEST(StreamPlannerTest, FixedCentre)
         {"a channel inside is served with its shift",
          {"centre 7100000", "connect 1", "tune 1 7074000", "rate 1 48000", "run 1 24"},
          {"client 1 streams", "open 0 for 1 24 to 10.0.0.1:50000 960000>48000 by -26000", "watch", "rr"}},
-        {"one outside gets zeros", {"centre 7100000", "connect 1", "tune 1 14074000", "rate 1 48000", "run 1 24"},
-         {"client 1 streams", "open 0 for 1 24 to 10.0.0.1:50000 960000>48000 by 6974000", "silence 0", "watch",
-          "rr"}},
+        {"one outside gets zeros",
+         {"centre 7100000", "connect 1", "tune 1 14074000", "rate 1 48000", "run 1 24"},
+         {"client 1 streams", "open 0 for 1 24 to 10.0.0.1:50000 960000>48000 by 6974000", "silence 0", "watch", "rr"}},
         {"its band's edge: 0.45 of the radio's rate fits, a hertz more does not",
          {"centre 7100000", "connect 1", "tune 1 7528000", "rate 1 8000", "run 1 24", "tune 1 7528001"},
          {"retune 0 by 428001", "silence 0"}},
@@ -287,8 +293,8 @@ TEST(StreamPlannerTest, SixteenChannelsAtMost)
 TEST(StreamPlannerTest, ShiftFromTheTuningWordSent)
 {
     Harness h;
-    h.steps({"connect 1", "tune 1 7100000", "rate 1 48000", "run 1 24", "connect 2", "tune 2 7074000",
-             "rate 2 48000", "run 2 24"});
+    h.steps({"connect 1", "tune 1 7100000", "rate 1 48000", "run 1 24", "connect 2", "tune 2 7074000", "rate 2 48000",
+             "run 2 24"});
     const RadioState radio = h.planner.radio();
     const double centre = static_cast<double>(tuningWord(radio.frequencyHz)) * kRadioClockHz / 4294967296.0;
     ASSERT_EQ(h.channels.size(), 2u);

@@ -53,9 +53,8 @@ TEST(LittleEndianTest, TwentyFourBitSamplesKeepTheirSign)
         std::int32_t value;
     };
     const Case cases[] = {
-        {"00 00 00", 0},          {"01 00 00", 1},        {"FF FF 7F", 8'388'607},
-        {"00 00 80", -8'388'608}, {"FF FF FF", -1},       {"00 01 80", -8'388'352},
-        {"56 34 12", 0x123456},   {"AA AA AA", -5'592'406},
+        {"00 00 00", 0},  {"01 00 00", 1},          {"FF FF 7F", 8'388'607}, {"00 00 80", -8'388'608},
+        {"FF FF FF", -1}, {"00 01 80", -8'388'352}, {"56 34 12", 0x123456},  {"AA AA AA", -5'592'406},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);

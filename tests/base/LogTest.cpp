@@ -70,8 +70,11 @@ TEST(LogTest, EachEventsWordingAndTheWarnings)
          "ferrolink: the radio at 192.168.2.196 sends nothing; asking it again every second", true},
         {"radio back", [](Log& l) { l.radioBack("192.168.2.196"); }, "radio 192.168.2.196 sends again", false},
         {"exit", [](Log& l) { l.exiting(); }, "exit, \"ss\" sent to the radio", false},
-        {"warning", [](Log& l) { l.warning("%s (TCP %s:%u) could not listen: %s", "ControlServer", "127.0.0.1", 50u,
-                                           "Address already in use"); },
+        {"warning",
+         [](Log& l) {
+             l.warning("%s (TCP %s:%u) could not listen: %s", "ControlServer", "127.0.0.1", 50u,
+                       "Address already in use");
+         },
          "ferrolink: ControlServer (TCP 127.0.0.1:50) could not listen: Address already in use", true},
     };
     for (const Case& c : cases) {
@@ -99,7 +102,8 @@ TEST(LogTest, LongWarningsStayWhole)
     Rig rig;
     const std::string reason(700, 'x');
     rig.log.warning("%s: %s", "RadioControlSocket", reason.c_str());
-    EXPECT_EQ(rig.take(), std::vector<std::string>{"2026-12-16 14:03:07 ferrolink: RadioControlSocket: " + reason + "\n"});
+    EXPECT_EQ(rig.take(),
+              std::vector<std::string>{"2026-12-16 14:03:07 ferrolink: RadioControlSocket: " + reason + "\n"});
 }
 
 TEST(LogTest, AFloodIsListedUpToTheBudgetThenSummarisedWhenTheWindowEnds)
@@ -289,16 +293,18 @@ TEST(LogTest, RadioLossIsSaidWhenItBeginsAndSummedUpWhenItsWindowEnds)
     Rig journal;
     journal.log.configure({.quiet = false, .journal = true});
     journal.log.radioLost(0, 3, 0.001);
-    EXPECT_EQ(journal.take(), std::vector<std::string>{
-                                  "<4>ferrolink: lost 3 datagrams from the radio (1.0 ms): gaps in the radio's numbering\n"});
+    EXPECT_EQ(journal.take(),
+              std::vector<std::string>{
+                  "<4>ferrolink: lost 3 datagrams from the radio (1.0 ms): gaps in the radio's numbering\n"});
     // flush() (at exit) ends it: loss after it begins anew, however soon.
     journal.log.flush();
     journal.now += 500ms;
     journal.log.radioLost(0, 1, 0.001);
-    EXPECT_EQ(journal.take(),
-              (std::vector<std::string>{
-                  "<4>ferrolink: lost 3 datagrams from the radio (1.0 ms) in the last 1 s: gaps in the radio's numbering\n",
-                  "<4>ferrolink: lost 1 datagram from the radio (1.0 ms): gaps in the radio's numbering\n"}));
+    EXPECT_EQ(
+        journal.take(),
+        (std::vector<std::string>{
+            "<4>ferrolink: lost 3 datagrams from the radio (1.0 ms) in the last 1 s: gaps in the radio's numbering\n",
+            "<4>ferrolink: lost 1 datagram from the radio (1.0 ms): gaps in the radio's numbering\n"}));
 }
 
 // Lines from several threads reach the sink whole and one at a time (the
@@ -308,12 +314,13 @@ TEST(LogTest, ThreadsWriteWholeLines)
     std::vector<std::string> lines;
     int inSink = 0;
     bool overlapped = false;
-    Log log([&](std::string_view line) {
-        overlapped |= ++inSink != 1;
-        lines.emplace_back(line);
-        --inSink;
-    },
-            {[] { return std::chrono::steady_clock::now(); }, [] { return std::tm{}; }});
+    Log log(
+        [&](std::string_view line) {
+            overlapped |= ++inSink != 1;
+            lines.emplace_back(line);
+            --inSink;
+        },
+        {[] { return std::chrono::steady_clock::now(); }, [] { return std::tm{}; }});
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&log, t] {

@@ -68,7 +68,12 @@ TEST(TextTest, GroupedIntegersAndDurations)
         const char* text;
     };
     const Grouped grouped[] = {
-        {0, "0"}, {999, "999"}, {1000, "1,000"}, {16388, "16,388"}, {100000, "100,000"}, {1234567, "1,234,567"},
+        {0, "0"},
+        {999, "999"},
+        {1000, "1,000"},
+        {16388, "16,388"},
+        {100000, "100,000"},
+        {1234567, "1,234,567"},
         {std::numeric_limits<std::uint64_t>::max(), "18,446,744,073,709,551,615"},
     };
     for (const Grouped& c : grouped)

@@ -83,8 +83,15 @@ TEST(CommandLineTest, DiscoveryOnlyInTheAnsweringModeAndUnlessTurnedOff)
 TEST(CommandLineTest, BadPortsAreUsageErrors)
 {
     const std::vector<std::vector<const char*>> cases = {
-        {"--port"}, {"--port="}, {"--port", "0"}, {"--port", "65536"}, {"--port", "-1"},
-        {"--port", "50x"}, {"--port", " 50"}, {"--answer", "--port", "http"}, {"--port=99999999999"},
+        {"--port"},
+        {"--port="},
+        {"--port", "0"},
+        {"--port", "65536"},
+        {"--port", "-1"},
+        {"--port", "50x"},
+        {"--port", " 50"},
+        {"--answer", "--port", "http"},
+        {"--port=99999999999"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(std::string(args.back()));
@@ -215,8 +222,12 @@ TEST(CommandLineTest, ServiceOptions)
         {"radio with =", {"--radio=10.9.8.7", "--headless"}, H, false, "0.0.0.0", "10.9.8.7"},
         {"largest parts", {"--radio", "223.255.255.254"}, W, false, "0.0.0.0", "223.255.255.254"},
         {"the last one counts", {"--radio", "10.0.0.1", "--radio", "10.0.0.2"}, W, false, "0.0.0.0", "10.0.0.2"},
-        {"all together", {"--headless", "--quiet", "--listen=127.0.0.1", "--radio=10.1.1.1", "--answer"}, H, true,
-         "127.0.0.1", "10.1.1.1"},
+        {"all together",
+         {"--headless", "--quiet", "--listen=127.0.0.1", "--radio=10.1.1.1", "--answer"},
+         H,
+         true,
+         "127.0.0.1",
+         "10.1.1.1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,8 +283,8 @@ TEST(CommandLineTest, BadAddressesAreUsageErrorsNamingTheOption)
 TEST(CommandLineTest, UsageNamesEveryOptionAndVersionIsOneLine)
 {
     const std::string usage = CommandLine::usage();
-    for (const char* option : {"--answer", "--port", "--headless", "--quiet", "--listen", "--radio",
-                               "--no-discovery", "--receivers", "--centre", "--help", "--version"})
+    for (const char* option : {"--answer", "--port", "--headless", "--quiet", "--listen", "--radio", "--no-discovery",
+                               "--receivers", "--centre", "--help", "--version"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     const std::string version = CommandLine::version();
     EXPECT_EQ(version.rfind("ferrolink ", 0), 0u);

@@ -96,13 +96,18 @@ TEST(AnnouncementTimerTest, RunsOfTenTicks)
         {"stray ticks after the stop do nothing", "C" + ten + "TT", "<" + tenTicks + ">", {10}, false},
         {"run not over after nine ticks", "C" + std::string(9, 'T'), "<" + std::string(9, 't'), {9}, true},
         {"second client at tick 4 extends the run", "CTTTTC" + ten, "<tttt" + tenTicks + ">", {14, 10}, false},
-        {"second client, run still going", "CTTTTC" + std::string(9, 'T'), "<tttt" + std::string(9, 't'),
-         {13, 9}, true},
+        {"second client, run still going",
+         "CTTTTC" + std::string(9, 'T'),
+         "<tttt" + std::string(9, 't'),
+         {13, 9},
+         true},
         {"connect before the first tick", "CC" + ten, "<" + tenTicks + ">", {10, 10}, false},
-        {"fresh run after the end", "C" + ten + "TC" + ten, "<" + tenTicks + "><" + tenTicks + ">", {20, 10},
+        {"fresh run after the end", "C" + ten + "TC" + ten, "<" + tenTicks + "><" + tenTicks + ">", {20, 10}, false},
+        {"third client long after the run",
+         "CTTTTC" + ten + "TTC" + ten,
+         "<tttt" + tenTicks + "><" + tenTicks + ">",
+         {24, 20, 10},
          false},
-        {"third client long after the run", "CTTTTC" + ten + "TTC" + ten,
-         "<tttt" + tenTicks + "><" + tenTicks + ">", {24, 20, 10}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -59,11 +59,11 @@ TEST(DiscoveryMessageTest, Answers)
         {"CloudSDR FL000001 at 10.77.0.1, port 50000",
          {"CloudSDR", "FL000001", 0x0A4D0001, 50000},
          "58 00 5A A5 01"
-         " 43 6C 6F 75 64 53 44 52 00 00 00 00 00 00 00 00"  // name
-         " 46 4C 30 30 30 30 30 31 00 00 00 00 00 00 00 00"  // serial
-         " 01 00 4D 0A 00 00 00 00 00 00 00 00 00 00 00 00"  // address, least significant octet first
-         " 50 C3 00"                                          // port, custom field
-             + zeros(32)},                                    // CloudSDR block: status 0, mode 0
+         " 43 6C 6F 75 64 53 44 52 00 00 00 00 00 00 00 00" // name
+         " 46 4C 30 30 30 30 30 31 00 00 00 00 00 00 00 00" // serial
+         " 01 00 4D 0A 00 00 00 00 00 00 00 00 00 00 00 00" // address, least significant octet first
+         " 50 C3 00"                                        // port, custom field
+             + zeros(32)},                                  // CloudSDR block: status 0, mode 0
         {"loopback, port 50; text longer than 15 characters is cut",
          {"ABCDEFGHIJKLMNOPQ", "0123456789abcdefg", 0x7F000001, 50},
          "58 00 5A A5 01"

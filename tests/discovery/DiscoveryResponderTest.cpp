@@ -30,8 +30,8 @@ constexpr std::uint32_t kLocal = 0x0A4D0001; // 10.77.0.1
 std::string answer(const std::string& address, const std::string& port, const std::string& serialEnd = "30 31")
 {
     return "58 00 5A A5 01 43 6C 6F 75 64 53 44 52 00 00 00 00 00 00 00 00"
-           " 46 4C 30 30 30 30 " + serialEnd + " 00 00 00 00 00 00 00 00 "
-        + address + zeros(12) + " " + port + " 00" + zeros(32);
+           " 46 4C 30 30 30 30 "
+           + serialEnd + " 00 00 00 00 00 00 00 00 " + address + zeros(12) + " " + port + " 00" + zeros(32);
 }
 
 // Collects what a responder fires as "destination: answer".
@@ -60,9 +60,13 @@ TEST(DiscoveryResponderTest, WhatIsAnswered)
     };
     const std::string veth = "0A4D0002: " + answer("01 00 4D 0A", "50 C3");
     const Case cases[] = {
-        {"a request, answered to the asker with the address it came in for", 50000,
-         {{kRequest, kAsker, kLocal}}, {veth}},
-        {"on lo, with another control port", 50123, {{kRequest, 0x7F000001, 0x7F000001}},
+        {"a request, answered to the asker with the address it came in for",
+         50000,
+         {{kRequest, kAsker, kLocal}},
+         {veth}},
+        {"on lo, with another control port",
+         50123,
+         {{kRequest, 0x7F000001, 0x7F000001}},
          {"7F000001: " + answer("01 00 00 7F", "CB C3")}},
         {"before the control port listens", 0, {{kRequest, kAsker, kLocal}}, {}},
         {"no local address known", 50000, {{kRequest, kAsker, 0}}, {}},
@@ -72,10 +76,16 @@ TEST(DiscoveryResponderTest, WhatIsAnswered)
         {"from 0.1.2.3", 50000, {{kRequest, 0x00010203, kLocal}}, {}},
         {"from a multicast address", 50000, {{kRequest, 0xE0000001, kLocal}}, {}},
         {"from the broadcast address", 50000, {{kRequest, 0xFFFFFFFF, kLocal}}, {}},
-        {"a burst of six: four answered", 50000,
-         std::vector<Request>(6, {kRequest, kAsker, kLocal}), {veth, veth, veth, veth}},
-        {"malformed ones use up nothing", 50000,
-         {{kOpOne, kAsker, kLocal}, {kOpOne, kAsker, kLocal}, {kOpOne, kAsker, kLocal}, {kOpOne, kAsker, kLocal},
+        {"a burst of six: four answered",
+         50000,
+         std::vector<Request>(6, {kRequest, kAsker, kLocal}),
+         {veth, veth, veth, veth}},
+        {"malformed ones use up nothing",
+         50000,
+         {{kOpOne, kAsker, kLocal},
+          {kOpOne, kAsker, kLocal},
+          {kOpOne, kAsker, kLocal},
+          {kOpOne, kAsker, kLocal},
           {kRequest, kAsker, kLocal}},
          {veth}},
     };

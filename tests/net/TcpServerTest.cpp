@@ -9,9 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
-#include <netinet/tcp.h>
 #include <functional>
 #include <memory>
+#include <netinet/tcp.h>
 #include <optional>
 #include <string>
 #include <thread>
@@ -381,8 +381,8 @@ TEST(TcpServer, SeveralPortsEachClientKnowsItsPort)
         EXPECT_EQ(tcp.localPort(id), tcp.port(tcp.portIndex(id).value()));
     clients[1]->send(Datagram{1, 2});
     ASSERT_TRUE(processEventsUntil([&] { return log.size() == 5; }));
-    EXPECT_EQ(log, (std::vector<std::string>{"accepted 1 on 2", "accepted 2 on 0", "accepted 3 on 1",
-                                             "accepted 4 on 2", "chunk 2 of 2"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"accepted 1 on 2", "accepted 2 on 0", "accepted 3 on 1", "accepted 4 on 2",
+                                             "chunk 2 of 2"}));
     tcp.sendTo(3, Datagram{7});
     tcp.broadcast(Datagram{8, 9});
     ASSERT_TRUE(processEventsUntil([&] {

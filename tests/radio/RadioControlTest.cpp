@@ -67,8 +67,7 @@ TEST(RadioControlTest, BlocksForEachTrigger)
              r.tune(7'100'000);
          },
          {block(k14MHz, "13"), block(k7100kHz, "13"), block(k7100kHz, "13")}},
-        {"tune before any rate carries 0x25", [](RadioControl& r) { r.tune(7'100'000); },
-         {block(k7100kHz, "25")}},
+        {"tune before any rate carries 0x25", [](RadioControl& r) { r.tune(7'100'000); }, {block(k7100kHz, "25")}},
         {"tune 0 gives a zero word", [](RadioControl& r) { r.tune(0); }, {block("00 00 00 00", "25")}},
         {"resend repeats the block in force",
          [](RadioControl& r) {
@@ -77,8 +76,7 @@ TEST(RadioControlTest, BlocksForEachTrigger)
              r.resend();
          },
          {block(k14MHz, "13"), block(k7100kHz, "13"), block(k7100kHz, "13")}},
-        {"resend before any block sends the initial state", [](RadioControl& r) { r.resend(); },
-         {block(k14MHz, "25")}},
+        {"resend before any block sends the initial state", [](RadioControl& r) { r.resend(); }, {block(k14MHz, "25")}},
         {"negative frequency wraps",
          [](RadioControl& r) {
              r.selectRate(RateChoice::Rate50kHz);

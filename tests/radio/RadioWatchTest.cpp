@@ -34,12 +34,13 @@ TEST(RadioWatchTest, Steps)
         {"stopped while quiet, run again: asked again, not said again",
          {"run", "tick 0", "tick 0", "stop", "tick 0", "run", "tick 0", "tick 0", "tick 90"},
          {"", "", "quiet resend", "", "", "", "", "resend", "back"}},
-        {"another client's run keeps the count",
-         {"run", "tick 0", "run", "tick 0"}, {"", "", "", "quiet resend"}},
+        {"another client's run keeps the count", {"run", "tick 0", "run", "tick 0"}, {"", "", "", "quiet resend"}},
         {"a stop and a run between ticks start the count again",
-         {"run", "tick 0", "stop", "run", "tick 0", "tick 0"}, {"", "", "", "", "", "quiet resend"}},
+         {"run", "tick 0", "stop", "run", "tick 0", "tick 0"},
+         {"", "", "", "", "", "quiet resend"}},
         {"the stream ends while the radio is quiet: nothing more",
-         {"run", "tick 0", "tick 0", "stop", "tick 0", "tick 0"}, {"", "", "quiet resend", "", "", ""}},
+         {"run", "tick 0", "tick 0", "stop", "tick 0", "tick 0"},
+         {"", "", "quiet resend", "", "", ""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -125,9 +125,8 @@ TEST(TuningWordTest, IntegerCeilingMatchesDoubleEvaluation)
     std::mt19937 random(122'880'000);
     for (int i = 0; i < 1'000'000; ++i)
         inputs.push_back(static_cast<std::int32_t>(random()));
-    for (const std::int64_t centre : {std::int64_t{kMin}, std::int64_t{kMax}, std::int64_t{0},
-                                      std::int64_t{61'440'000}, std::int64_t{-61'440'000},
-                                      std::int64_t{122'880'000}, std::int64_t{-122'880'000}})
+    for (const std::int64_t centre : {std::int64_t{kMin}, std::int64_t{kMax}, std::int64_t{0}, std::int64_t{61'440'000},
+                                      std::int64_t{-61'440'000}, std::int64_t{122'880'000}, std::int64_t{-122'880'000}})
         addAround(centre, 2000);
 
     std::size_t mismatches = 0;

@@ -16,9 +16,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <poll.h>
 #include <sstream>
 #include <thread>
-#include <poll.h>
 
 namespace ferrolink {
 namespace {
@@ -97,7 +97,15 @@ protected:
     Datagram aimAtClientData() const
     {
         const std::uint16_t port = clientData.port();
-        return {0x0A, 0x00, 0xC5, 0x00, 9, 9, 9, 9, static_cast<std::uint8_t>(port & 0xFF),
+        return {0x0A,
+                0x00,
+                0xC5,
+                0x00,
+                9,
+                9,
+                9,
+                9,
+                static_cast<std::uint8_t>(port & 0xFF),
                 static_cast<std::uint8_t>(port >> 8)};
     }
 
@@ -184,7 +192,8 @@ TEST_F(AnsweringModeTest, AClientGetsTheRateItAskedFor)
     radio.join();
     EXPECT_GE(packets, 230);
     EXPECT_LE(packets, 245);
-    EXPECT_TRUE(processEventsUntil([&] { return m_app->dataPath().counters().pairs == 256u * static_cast<unsigned>(packets); }));
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return m_app->dataPath().counters().pairs == 256u * static_cast<unsigned>(packets); }));
 }
 
 TEST_F(AnsweringModeTest, StreamGoesToTheRunningClientInItsFormat)
@@ -316,9 +325,9 @@ TEST_F(AnsweringModeTest, ASilentRadioIsAskedAgainEachSecond)
             aboutItsData.push_back(line.substr(warning != std::string::npos ? warning : line.find("radio ")));
         }
     }
-    EXPECT_EQ(aboutItsData, (std::vector<std::string>{
-                                "ferrolink: the radio at 127.0.0.1 sends nothing; asking it again every second",
-                                "radio 127.0.0.1 sends again"}))
+    EXPECT_EQ(aboutItsData,
+              (std::vector<std::string>{"ferrolink: the radio at 127.0.0.1 sends nothing; asking it again every second",
+                                        "radio 127.0.0.1 sends again"}))
         << said;
 }
 

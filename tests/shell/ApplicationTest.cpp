@@ -281,7 +281,7 @@ TEST_F(ApplicationTest, NothingIsSentAfterStopEvenWithWorkPending)
     app.start();
     std::uint16_t relayPort = 0;
     ASSERT_TRUE(radioData.receive(2000, &relayPort).has_value()); // "rr"
-    ASSERT_TRUE(radioControl.receive().has_value());             // the start block
+    ASSERT_TRUE(radioControl.receive().has_value());              // the start block
     const int on = 1;
     ::setsockopt(radioData.fd(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     ::setsockopt(clientData.fd(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);

@@ -1,7 +1,7 @@
 // InfoWindow on its own (owned by a MainWindow): centring, layout, texts,
 // the drawn frame, dragging, and close requests that only hide it.
-#include "shell/AppIcon.h"
 #include "shell/InfoWindow.h"
+#include "shell/AppIcon.h"
 #include "shell/InfoWindowOpener.h"
 #include "shell/MainWindow.h"
 #include "shell/WindowStyle.h"
@@ -121,14 +121,12 @@ TEST(InfoWindowTest, ControlsHaveTheirPlaceSizeAndFont)
 TEST(InfoWindowTest, SettingsTableIsThe169BytesWithItsRunsOfSpaces)
 {
     const std::string crlf = "\r\n";
-    const std::string expected = "HiQSDR" + std::string(25, ' ') + "SDR-IP" + crlf  //
-                                 + crlf                                           //
-                                 + "IP 192.168.2.196" + std::string(12, ' ') + "IP 127.0.0.1" + crlf
-                                 + crlf                                           //
-                                 + "Cntrl port 48248" + std::string(13, ' ') + "Port 50" + crlf
-                                 + crlf //
-                                 + "Rx port" + std::string(4, ' ') + "48247" + std::string(13, ' ')
-                                 + "Serial HIQSDR" + crlf;
+    const std::string expected = "HiQSDR" + std::string(25, ' ') + "SDR-IP" + crlf                          //
+                                 + crlf                                                                     //
+                                 + "IP 192.168.2.196" + std::string(12, ' ') + "IP 127.0.0.1" + crlf + crlf //
+                                 + "Cntrl port 48248" + std::string(13, ' ') + "Port 50" + crlf + crlf      //
+                                 + "Rx port" + std::string(4, ' ') + "48247" + std::string(13, ' ') + "Serial HIQSDR"
+                                 + crlf;
     EXPECT_EQ(expected.size(), 169u);
     EXPECT_EQ(std::string(InfoWindow::kSettingsText), expected);
 

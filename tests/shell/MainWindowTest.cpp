@@ -1,8 +1,8 @@
 // MainWindow on its own: layout, fonts, the rate choices, the displays and
 // the close handling, on the offscreen platform (no window frame there).
+#include "shell/MainWindow.h"
 #include "shell/AppIcon.h"
 #include "shell/InfoWindow.h"
-#include "shell/MainWindow.h"
 #include "shell/WindowStyle.h"
 
 #include <QApplication>
@@ -55,12 +55,21 @@ TEST(MainWindowTest, EveryControlHasItsPlaceSizeTextAndFont)
         {"rate display", [](const MainWindow& w) { return w.rateDisplay(); }, {200, 10, 59, 15}, "", 8},
         {"rate unit", [](const MainWindow& w) { return w.rateUnit(); }, {245, 10, 37, 20}, "s/sec", 10},
         {"sample-rate caption", [](const MainWindow& w) { return w.sampleRateCaption(); }, {30, 40, 23, 20}, "SR", 10},
-        {"rate choice 1", [](const MainWindow& w) { return w.rateButton(RateChoice::Rate50kHz); }, {80, 40, 55, 20},
-         "50kHz", 8},
-        {"rate choice 2", [](const MainWindow& w) { return w.rateButton(RateChoice::Rate100kHz); },
-         {140, 40, 55, 20}, "100kHz", 8},
-        {"rate choice 3", [](const MainWindow& w) { return w.rateButton(RateChoice::Rate200kHz); },
-         {205, 40, 70, 20}, "200kHz", 8},
+        {"rate choice 1",
+         [](const MainWindow& w) { return w.rateButton(RateChoice::Rate50kHz); },
+         {80, 40, 55, 20},
+         "50kHz",
+         8},
+        {"rate choice 2",
+         [](const MainWindow& w) { return w.rateButton(RateChoice::Rate100kHz); },
+         {140, 40, 55, 20},
+         "100kHz",
+         8},
+        {"rate choice 3",
+         [](const MainWindow& w) { return w.rateButton(RateChoice::Rate200kHz); },
+         {205, 40, 70, 20},
+         "200kHz",
+         8},
         {"Info button", [](const MainWindow& w) { return w.infoButton(); }, {15, 70, 45, 20}, "Info", 8},
         {"status line", [](const MainWindow& w) { return w.statusLine(); }, {15, 95, 280, 15}, "", 8},
     };
@@ -157,8 +166,12 @@ TEST(MainWindowTest, PointsBecomePixelsByTheScreensResolution)
         int pixels;
     };
     const Row rows[] = {
-        {"8 pt at 96 dpi", 8, 96, 11},     {"10 pt at 96 dpi", 10, 96, 13}, {"12 pt at 96 dpi", 12, 96, 16},
-        {"8 pt at 120 dpi", 8, 120, 13},   {"8 pt at 144 dpi", 8, 144, 16}, {"8 pt at 72 dpi", 8, 72, 8},
+        {"8 pt at 96 dpi", 8, 96, 11},
+        {"10 pt at 96 dpi", 10, 96, 13},
+        {"12 pt at 96 dpi", 12, 96, 16},
+        {"8 pt at 120 dpi", 8, 120, 13},
+        {"8 pt at 144 dpi", 8, 144, 16},
+        {"8 pt at 72 dpi", 8, 72, 8},
         {"half rounds up: 10 pt at 90 dpi", 10, 90, 13},
         {"below half rounds down: 10 pt at 89 dpi", 10, 89, 12},
     };
@@ -188,11 +201,10 @@ TEST(MainWindowTest, RateChoicesAreOneExclusiveGroupWithNothingMarkedAtFirst)
     window.chooseRate(RateChoice::Rate100kHz);
     window.chooseRate(RateChoice::Rate50kHz);
     window.chooseRate(RateChoice::Rate200kHz);
-    EXPECT_EQ(fired, (std::vector<RateChoice>{RateChoice::Rate100kHz, RateChoice::Rate50kHz,
-                                              RateChoice::Rate200kHz}));
+    EXPECT_EQ(fired, (std::vector<RateChoice>{RateChoice::Rate100kHz, RateChoice::Rate50kHz, RateChoice::Rate200kHz}));
     // Each choice is marked, and the others cleared, before its output fires.
-    EXPECT_EQ(markedWhenFired, (std::vector<std::vector<bool>>{
-                                   {false, true, false}, {true, false, false}, {false, false, true}}));
+    EXPECT_EQ(markedWhenFired,
+              (std::vector<std::vector<bool>>{{false, true, false}, {true, false, false}, {false, false, true}}));
 }
 
 TEST(MainWindowTest, ClickingTheMarkedChoiceAgainFiresAgain)
@@ -312,9 +324,9 @@ TEST(MainWindowTest, RateDisplayShowsTheTextUnchangedAndKeepsItsSize)
 TEST(MainWindowTest, LossTotalsFitTheirLines)
 {
     MainWindow window;
-    for (const std::string text : {"Lost from the radio: none", "Lost from the radio: 1 datagram (0.3 ms)",
-                                   "Lost from the radio: 16,388 datagrams (4.1 s)",
-                                   "Lost from the radio: 9,999,999 datagrams (9999.9 s)"}) {
+    for (const std::string text :
+         {"Lost from the radio: none", "Lost from the radio: 1 datagram (0.3 ms)",
+          "Lost from the radio: 16,388 datagrams (4.1 s)", "Lost from the radio: 9,999,999 datagrams (9999.9 s)"}) {
         SCOPED_TRACE(text);
         window.showStatus(text);
         window.infoWindow().showLoss(text);

@@ -180,7 +180,8 @@ TEST_F(DataPathTest, CommandsAreNeverBehindTheDatagramsThatFollowThem)
 {
     for (int round = 0; round < 50; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_TRUE(path.openChannel(0, {{true, true}, "127.0.0.1", round % 2 ? client.port() : other.port(), kRate, kRate}));
+        ASSERT_TRUE(
+            path.openChannel(0, {{true, true}, "127.0.0.1", round % 2 ? client.port() : other.port(), kRate, kRate}));
         radio.sendTo(relayPort, radioDatagram(static_cast<std::uint8_t>(round)));
         const auto packet = (round % 2 ? client : other).receive(1000);
         ASSERT_TRUE(packet.has_value());
@@ -225,7 +226,9 @@ TEST_F(DataPathTest, RatesChangeUnderARunningStream)
     EXPECT_LE(resampled, 62'500u);
     path.rerateChannel(0, {{true, true}, "127.0.0.1", client.port(), kRate, kRate});
     EXPECT_EQ(streamAndCount(100), 100u * 240u);
-    path.rerateChannel(0, {{true, true}, "127.0.0.1", client.port(), kRate, kRate}); // nothing changed: the samples pass on as they are
+    path.rerateChannel(
+        0,
+        {{true, true}, "127.0.0.1", client.port(), kRate, kRate}); // nothing changed: the samples pass on as they are
     EXPECT_EQ(streamAndCount(10), 10u * 240u);
 }
 
@@ -290,12 +293,22 @@ TEST_F(DataPathTest, AllocatesNothingPerDatagram)
         while (::recv(client.fd(), received, sizeof received, MSG_DONTWAIT) > 0) {
         }
     };
-    enum class Way { Relaying, Formatting, Resampling, Channels, FormattingWithLoss, ResamplingWithLoss, ChannelsWithLoss };
+    enum class Way {
+        Relaying,
+        Formatting,
+        Resampling,
+        Channels,
+        FormattingWithLoss,
+        ResamplingWithLoss,
+        ChannelsWithLoss
+    };
     for (const Way way : {Way::Relaying, Way::Formatting, Way::Resampling, Way::Channels, Way::FormattingWithLoss,
                           Way::ResamplingWithLoss, Way::ChannelsWithLoss}) {
         SCOPED_TRACE(static_cast<int>(way));
         switch (way) {
-        case Way::Relaying: path.relay(); break;
+        case Way::Relaying:
+            path.relay();
+            break;
         case Way::Formatting:
         case Way::FormattingWithLoss:
             ASSERT_TRUE(path.openChannel(0, {{true, true}, "127.0.0.1", client.port(), kRate, kRate}));
@@ -373,7 +386,8 @@ protected:
         const auto take = [&](int timeoutMs) {
             while (const auto packet = client.receive(timeoutMs)) {
                 EXPECT_EQ(packet->size(), format.packetSize());
-                for (std::size_t at = 4; at + format.bytesPerPair() / 2 <= packet->size(); at += format.bytesPerPair() / 2) {
+                for (std::size_t at = 4; at + format.bytesPerPair() / 2 <= packet->size();
+                     at += format.bytesPerPair() / 2) {
                     const std::uint8_t* b = packet->data() + at;
                     samples.push_back(format.wide ? static_cast<std::int32_t>(b[0] << 8 | b[1] << 16 | b[2] << 24) >> 8
                                                   : static_cast<std::int16_t>(b[0] | b[1] << 8));
@@ -406,12 +420,27 @@ TEST_F(LossTest, LostDatagramsBecomeAsManyZeroPairsAndTheToneGoesOnInTime)
     };
     const Case cases[] = {
         {"24-bit large, three lost", {true, true}, 96'000, 60, {{20, 3}}, 0, true},
-        {"16-bit small, numbers wrapping within a gap, two gaps", {false, false}, 96'000, 80, {{10, 9}, {40, 1}},
-         250, true},
-        {"24-bit small, one datagram short of a second lost at 48 kHz", {true, false}, 48'000, 230, {{10, 199}}, 7,
+        {"16-bit small, numbers wrapping within a gap, two gaps",
+         {false, false},
+         96'000,
+         80,
+         {{10, 9}, {40, 1}},
+         250,
+         true},
+        {"24-bit small, one datagram short of a second lost at 48 kHz",
+         {true, false},
+         48'000,
+         230,
+         {{10, 199}},
+         7,
          true},
         {"a second's worth exactly", {true, true}, 48'000, 230, {{10, 200}}, 7, true},
-        {"more than a second: not filled, the stream goes on from the next", {true, true}, 48'000, 230, {{10, 201}}, 7,
+        {"more than a second: not filled, the stream goes on from the next",
+         {true, true},
+         48'000,
+         230,
+         {{10, 201}},
+         7,
          false},
     };
     for (const Case& c : cases) {
@@ -520,7 +549,8 @@ TEST_F(LossTest, ARestartIsANewStartAndTheDefaultModeOnlyCounts)
 TEST(DataPath, WithoutARadioSocketNothingRuns)
 {
     Peers peers;
-    DataPath path({{"RadioDataSocket", "not an address", 1, 0}, {"ClientDataSocket", "127.0.0.1", peers.client.port(), 0}});
+    DataPath path(
+        {{"RadioDataSocket", "not an address", 1, 0}, {"ClientDataSocket", "127.0.0.1", peers.client.port(), 0}});
     EXPECT_FALSE(path.open());
     EXPECT_FALSE(path.isRunning());
     path.relay();

@@ -135,7 +135,8 @@ std::vector<std::int32_t> makeInput(Input kind, std::uint32_t rateHz, std::size_
         break;
     case Input::Corners: // up to sqrt(2) times full scale once turned
         for (std::size_t k = 0; k < pairs; ++k) {
-            const std::int32_t corners[4][2] = {{kLargest, kLargest}, {kSmallest, kSmallest}, {kLargest, kSmallest}, {kSmallest, kLargest}};
+            const std::int32_t corners[4][2] = {
+                {kLargest, kLargest}, {kSmallest, kSmallest}, {kLargest, kSmallest}, {kSmallest, kLargest}};
             iq[2 * k] = corners[k % 4][0];
             iq[2 * k + 1] = corners[k % 4][1];
         }
@@ -195,8 +196,11 @@ TEST(FrequencyShiftTest, EverySampleIsTheExactRotationRoundedAndClamped)
                 if (next < c.schedule.size() && c.schedule[next].atSample == k)
                     phase.setOffset(c.schedule[next++].offsetUnits);
                 const Complex exact = Complex(iq[2 * k], iq[2 * k + 1]) * phase.rotation();
-                for (const auto& [value, got] : {std::pair{exact.real(), out[2 * k]}, std::pair{exact.imag(), out[2 * k + 1]}}) {
-                    worst = std::max(worst, std::abs(got - std::clamp(value, static_cast<double>(kSmallest), static_cast<double>(kLargest))));
+                for (const auto& [value, got] :
+                     {std::pair{exact.real(), out[2 * k]}, std::pair{exact.imag(), out[2 * k + 1]}}) {
+                    worst = std::max(worst, std::abs(got
+                                                     - std::clamp(value, static_cast<double>(kSmallest),
+                                                                  static_cast<double>(kLargest))));
                     // Beyond the last value that rounds into 24 bits.
                     const double beyond = std::max(value - (kLargest + 0.5), (kSmallest - 0.5) - value);
                     mustClip += beyond > 1e-6;
@@ -371,7 +375,8 @@ TEST(FrequencyShiftTest, SpursAreFarBelowAFullScaleTone)
         SCOPED_TRACE(std::to_string(c.rateHz) + " Hz, offset " + std::to_string(toHz(units)) + " Hz");
         FrequencyShift shift(toHz(units), c.rateHz);
         std::vector<std::int32_t> out;
-        shift.pairsReady.connect([&](std::span<const std::int32_t> pairs) { out.insert(out.end(), pairs.begin(), pairs.end()); });
+        shift.pairsReady.connect(
+            [&](std::span<const std::int32_t> pairs) { out.insert(out.end(), pairs.begin(), pairs.end()); });
         std::vector<std::int32_t> in(2 * 240);
         for (std::uint64_t first = 0; out.size() < 2 * kSize; first += 240) {
             test::writeTone(c.toneHz, c.rateHz, kFullScale24, first, in);
@@ -379,7 +384,8 @@ TEST(FrequencyShiftTest, SpursAreFarBelowAFullScaleTone)
         }
         out.resize(2 * kSize);
         const std::vector<double> magnitude = test::spectrum(test::toComplex(out));
-        const auto toneBin = static_cast<std::size_t>((c.bin % std::int64_t{kSize} + std::int64_t{kSize}) % std::int64_t{kSize});
+        const auto toneBin =
+            static_cast<std::size_t>((c.bin % std::int64_t{kSize} + std::int64_t{kSize}) % std::int64_t{kSize});
         EXPECT_NEAR(test::decibels(magnitude[toneBin] / kFullScale24), 0.0, 0.001);
         double largest = 0;
         for (std::size_t k = 0; k < kSize; ++k) {
@@ -423,7 +429,8 @@ struct ChannelCase {
     std::int64_t offsetUnits; // the client's frequency from the radio's centre
     std::string name() const
     {
-        return std::to_string(radioHz) + " to " + std::to_string(clientHz) + " at " + std::to_string(toHz(offsetUnits)) + " Hz";
+        return std::to_string(radioHz) + " to " + std::to_string(clientHz) + " at " + std::to_string(toHz(offsetUnits))
+               + " Hz";
     }
 };
 
@@ -436,7 +443,8 @@ const ChannelCase kChannels[] = {
 
 // A tone at toneHz through the channel; `count` output pairs after 100 ms of
 // settling.
-std::vector<Complex> throughChannel(const ChannelCase& channel, std::int64_t toneHz, double amplitude, std::size_t count)
+std::vector<Complex> throughChannel(const ChannelCase& channel, std::int64_t toneHz, double amplitude,
+                                    std::size_t count)
 {
     FrequencyShift shift(toHz(channel.offsetUnits), channel.radioHz);
     auto resampler = Resampler::create(channel.radioHz, channel.clientHz, true);
@@ -445,7 +453,8 @@ std::vector<Complex> throughChannel(const ChannelCase& channel, std::int64_t ton
         return {};
     shift.pairsReady.connect([&](std::span<const std::int32_t> iq) { resampler->process(iq); });
     std::vector<std::int32_t> out;
-    resampler->pairsReady.connect([&](std::span<const std::int32_t> iq) { out.insert(out.end(), iq.begin(), iq.end()); });
+    resampler->pairsReady.connect(
+        [&](std::span<const std::int32_t> iq) { out.insert(out.end(), iq.begin(), iq.end()); });
     const std::size_t skip = channel.clientHz / 10;
     std::vector<std::int32_t> in(2 * 240);
     for (std::uint64_t first = 0; out.size() < 2 * (skip + count); first += 240) {
@@ -482,7 +491,8 @@ TEST(FrequencyShiftTest, AChannelLandsItsBandInPlace)
             const std::vector<Complex> z = throughChannel(channel, toneHz, amplitude, kSize);
             ASSERT_EQ(z.size(), kSize);
             const std::vector<double> magnitude = test::spectrum(z);
-            const auto peak = static_cast<std::size_t>(std::max_element(magnitude.begin(), magnitude.end()) - magnitude.begin());
+            const auto peak =
+                static_cast<std::size_t>(std::max_element(magnitude.begin(), magnitude.end()) - magnitude.begin());
             EXPECT_LE(std::abs(test::binFrequency(peak, kSize, channel.clientHz) - landsHz), binHz);
             EXPECT_NEAR(test::decibels(levelAt(z, landsHz, channel.clientHz) / amplitude), -0.01, 0.1);
         }
@@ -501,7 +511,8 @@ TEST(FrequencyShiftTest, AChannelRejectsItsNeighbours)
         // edge: the nearest, the middle and the farthest.
         const double radioEdgeHz = 0.49 * channel.radioHz;
         const double nearHz = 0.55 * channel.clientHz;
-        for (const auto& [from, to] : {std::pair{centreHz + nearHz, radioEdgeHz}, std::pair{centreHz - nearHz, -radioEdgeHz}}) {
+        for (const auto& [from, to] :
+             {std::pair{centreHz + nearHz, radioEdgeHz}, std::pair{centreHz - nearHz, -radioEdgeHz}}) {
             if (std::abs(from) > radioEdgeHz || (to - from) * (from - centreHz) < 0)
                 continue; // no room on this side
             for (const double share : {0.0, 0.5, 1.0}) {
@@ -511,14 +522,16 @@ TEST(FrequencyShiftTest, AChannelRejectsItsNeighbours)
                 const std::vector<Complex> z = throughChannel(channel, toneHz, kFullScale24, kSize);
                 ASSERT_EQ(z.size(), kSize);
                 const std::vector<double> magnitude = test::spectrum(z);
-                const double levelDb = test::decibels(*std::max_element(magnitude.begin(), magnitude.end()) / kFullScale24);
+                const double levelDb =
+                    test::decibels(*std::max_element(magnitude.begin(), magnitude.end()) / kFullScale24);
                 EXPECT_LE(levelDb, -100.0);
                 worstDb = std::max(worstDb, levelDb);
                 ++carriers;
             }
         }
         EXPECT_GE(carriers, 3);
-        ::testing::Test::RecordProperty("worst_rejection_db_" + std::to_string(channel.radioHz) + "_" + std::to_string(channel.clientHz),
+        ::testing::Test::RecordProperty("worst_rejection_db_" + std::to_string(channel.radioHz) + "_"
+                                            + std::to_string(channel.clientHz),
                                         scientific(worstDb));
     }
 }

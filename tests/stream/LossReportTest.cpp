@@ -30,9 +30,8 @@ TEST(LossReportTest, NewLossIsToldOnceAndTheTotalWhenItGrows)
     LossReport report;
     std::vector<std::tuple<std::uint64_t, std::uint64_t, double>> lost;
     std::vector<std::string> texts;
-    report.lost.connect([&](std::uint64_t unread, std::uint64_t gaps, double seconds) {
-        lost.emplace_back(unread, gaps, seconds);
-    });
+    report.lost.connect(
+        [&](std::uint64_t unread, std::uint64_t gaps, double seconds) { lost.emplace_back(unread, gaps, seconds); });
     report.totalText.connect([&](const std::string& text) { texts.push_back(text); });
     for (std::size_t i = 0; i < std::size(ticks); ++i) {
         SCOPED_TRACE(i);

@@ -155,7 +155,7 @@ TEST(PacketFormatterTest, RunsStartAtZeroAndDropWhatWasUnfinished)
     c.formatter.format(radioDatagram(0, 240)); // before any run: nothing
     EXPECT_TRUE(c.packets.empty());
 
-    c.formatter.start({true, false}); // 64 pairs a packet
+    c.formatter.start({true, false});          // 64 pairs a packet
     c.formatter.format(radioDatagram(0, 240)); // 3 packets, 48 pairs left over
     ASSERT_EQ(c.packets.size(), 3u);
     c.formatter.stop();
@@ -184,7 +184,8 @@ TEST(PacketFormatterTest, SequenceWrapsFrom65535ToOne)
 {
     PacketFormatter formatter;
     std::vector<std::uint16_t> sequences;
-    formatter.packetReady.connect([&](ByteView p) { sequences.push_back(static_cast<std::uint16_t>(p[2] | p[3] << 8)); });
+    formatter.packetReady.connect(
+        [&](ByteView p) { sequences.push_back(static_cast<std::uint16_t>(p[2] | p[3] << 8)); });
     formatter.start({true, false}); // 64 pairs a packet: 65,538 packets need 4,194,432 pairs
     const Bytes datagram = radioDatagram(0, 240);
     for (int i = 0; i < 65538 * 64 / 240 + 1; ++i)

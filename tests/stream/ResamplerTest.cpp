@@ -32,8 +32,8 @@ struct RatePair {
 // What Ferrolink's clients ask for, from the radio rate that serves them,
 // and the two extremes.
 const RatePair kRatePairs[] = {
-    {960'000, 800'000}, {240'000, 200'000}, {96'000, 50'000},  {960'000, 1'228'800},
-    {96'000, 62'500},   {960'000, 615'384}, {48'000, 8'000},   {960'000, 2'048'000},
+    {960'000, 800'000}, {240'000, 200'000}, {96'000, 50'000}, {960'000, 1'228'800},
+    {96'000, 62'500},   {960'000, 615'384}, {48'000, 8'000},  {960'000, 2'048'000},
 };
 
 // Runs a tone through a new resampler in datagrams of 240 pairs; returns
@@ -46,7 +46,8 @@ std::vector<Complex> resampleTone(const RatePair& rates, std::int64_t frequencyH
     if (!resampler)
         return {};
     std::vector<std::int32_t> out;
-    resampler->pairsReady.connect([&](std::span<const std::int32_t> iq) { out.insert(out.end(), iq.begin(), iq.end()); });
+    resampler->pairsReady.connect(
+        [&](std::span<const std::int32_t> iq) { out.insert(out.end(), iq.begin(), iq.end()); });
     std::vector<std::int32_t> in(2 * kDatagramPairs);
     for (std::uint64_t first = 0; out.size() < 2 * (skip + count); first += kDatagramPairs) {
         test::writeTone(frequencyHz, rates.radioHz, amplitude, first, in);
@@ -78,10 +79,13 @@ TEST(ResamplerTest, ToneLandsOnItsFrequencyAtItsLevelAcrossThePassband)
             const auto z = resampleTone(rates, frequencyHz, amplitude, true, settling(rates), kSize);
             ASSERT_EQ(z.size(), kSize);
             const auto magnitude = test::spectrum(z);
-            const auto peak = static_cast<std::size_t>(std::max_element(magnitude.begin(), magnitude.end()) - magnitude.begin());
+            const auto peak =
+                static_cast<std::size_t>(std::max_element(magnitude.begin(), magnitude.end()) - magnitude.begin());
             const double binHz = static_cast<double>(rates.clientHz) / kSize;
-            EXPECT_LE(std::abs(test::binFrequency(peak, kSize, rates.clientHz) - static_cast<double>(frequencyHz)), binHz);
-            const double levelDb = test::decibels(std::abs(test::toneAmplitude(z, frequencyHz, rates.clientHz)) / amplitude);
+            EXPECT_LE(std::abs(test::binFrequency(peak, kSize, rates.clientHz) - static_cast<double>(frequencyHz)),
+                      binHz);
+            const double levelDb =
+                test::decibels(std::abs(test::toneAmplitude(z, frequencyHz, rates.clientHz)) / amplitude);
             lowest = std::min(lowest, levelDb);
             highest = std::max(highest, levelDb);
         }
@@ -182,7 +186,8 @@ TEST(ResamplerTest, ExactRateAndAnUnbrokenToneOverAMinute)
         // from it is far below the tone (the rounding of 24-bit samples).
         double worst = 0;
         for (std::size_t k = 0; k < first.size(); ++k)
-            worst = std::max(worst, std::abs(first[k] - atFirst * test::toneSample(frequencyHz, rates.clientHz, firstAt + k)));
+            worst = std::max(worst,
+                             std::abs(first[k] - atFirst * test::toneSample(frequencyHz, rates.clientHz, firstAt + k)));
         EXPECT_LT(test::decibels(worst / std::abs(atFirst)), -90.0);
     }
 }
@@ -201,7 +206,8 @@ TEST(ResamplerTest, RateChangeSettlesWithoutAClick)
     for (const std::uint32_t radioHz : {96'000u, 192'000u}) {
         auto resampler = Resampler::create(radioHz, clientHz, true);
         ASSERT_NE(resampler, nullptr);
-        resampler->pairsReady.connect([&](std::span<const std::int32_t> iq) { out.insert(out.end(), iq.begin(), iq.end()); });
+        resampler->pairsReady.connect(
+            [&](std::span<const std::int32_t> iq) { out.insert(out.end(), iq.begin(), iq.end()); });
         switchedAt = out.size() / 2;
         for (std::uint64_t first = 0; first < radioHz / 4; first += kDatagramPairs) {
             test::writeTone(frequencyHz, radioHz, amplitude, first, in);

@@ -1,7 +1,7 @@
 // Radio datagrams re-framed as numbered SDR-IP data packets.
+#include "stream/StreamRelay.h"
 #include "shell/RateMeter.h"
 #include "stream/SequenceCounter.h"
-#include "stream/StreamRelay.h"
 
 #include "TestBytes.h"
 
@@ -111,9 +111,8 @@ TEST(StreamRelayTest, PacingAndNumbering)
         std::size_t packets;
     };
     const Case cases[] = {
-        {"23 datagrams", 23, 23},     {"24 datagrams", 24, 25},   {"25 datagrams", 25, 26},
-        {"47 datagrams", 47, 48},     {"48 datagrams", 48, 50},   {"240 datagrams", 240, 250},
-        {"1000 datagrams", 1000, 1041},
+        {"23 datagrams", 23, 23}, {"24 datagrams", 24, 25},    {"25 datagrams", 25, 26},       {"47 datagrams", 47, 48},
+        {"48 datagrams", 48, 50}, {"240 datagrams", 240, 250}, {"1000 datagrams", 1000, 1041},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,9 +154,12 @@ TEST(StreamRelayTest, SequenceWrapOnTheWire)
         const char* bytes;
     };
     const Case cases[] = {
-        {"1st", 1, "A4 85 01 00 5A"},         {"255th", 255, "A4 85 FF 00 5A"},
-        {"256th carries", 256, "A4 85 00 01 5A"}, {"257th", 257, "A4 85 01 01 5A"},
-        {"65535th", 65535, "A4 85 FF FF 5A"},   {"65536th wraps to 0", 65536, "A4 85 00 00 5A"},
+        {"1st", 1, "A4 85 01 00 5A"},
+        {"255th", 255, "A4 85 FF 00 5A"},
+        {"256th carries", 256, "A4 85 00 01 5A"},
+        {"257th", 257, "A4 85 01 01 5A"},
+        {"65535th", 65535, "A4 85 FF FF 5A"},
+        {"65536th wraps to 0", 65536, "A4 85 00 00 5A"},
         {"65537th", 65537, "A4 85 01 00 5A"},
     };
     for (const Case& c : cases) {

@@ -81,8 +81,8 @@ public:
                 Datagram buffer(65536);
                 sockaddr_in from{};
                 socklen_t length = sizeof from;
-                const ssize_t n = ::recvfrom(m_fd, buffer.data(), buffer.size(), 0,
-                                             reinterpret_cast<sockaddr*>(&from), &length);
+                const ssize_t n =
+                    ::recvfrom(m_fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
                 if (n < 0)
                     return false;
                 buffer.resize(static_cast<std::size_t>(n));
