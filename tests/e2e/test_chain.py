@@ -28,24 +28,14 @@ TOOLS = os.path.join(HERE, "..", "..", "tools")
 sys.path.insert(0, HERE)
 
 import netns  # noqa: E402
+import processes  # noqa: E402
 
 EXECUTABLE = ""
 
 
 class Chain(unittest.TestCase):
     def start(self, command: list[str], **kwargs) -> subprocess.Popen:
-        proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, **kwargs)
-
-        def end() -> None:
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(5.0)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait(5.0)
-        self.addCleanup(end)
-        return proc
+        return processes.start(self, command, **kwargs)
 
     def start_radio_and_bridge(self, *bridge_args: str):
         """The simulator, then the bridge once the simulator listens; returns both processes

@@ -15,7 +15,6 @@ from __future__ import annotations
 import json
 import os
 import shutil
-import signal
 import socket
 import statistics
 import subprocess
@@ -30,6 +29,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, TOOLS)
 
 import netns  # noqa: E402
+import processes  # noqa: E402
 from ferrolink_wire import (ANSWER_PORT, data_address_setting, run_message,  # noqa: E402
                             sample_rate_setting, split_messages)
 
@@ -47,18 +47,7 @@ PROGRAMS = [
 
 class Sharing(unittest.TestCase):
     def start(self, command: list[str], **kwargs) -> subprocess.Popen:
-        proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, **kwargs)
-
-        def end() -> None:
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(5.0)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait(5.0)
-        self.addCleanup(end)
-        return proc
+        return processes.start(self, command, **kwargs)
 
     def start_radio_and_bridge(self, *bridge_args: str):
         """The simulator with its carriers, then Ferrolink; returns a function that
