@@ -28,7 +28,14 @@ other work took more than 15% of the CPUs is repeated after a calm spell;
 the runs at fixed rates put the relay alone on one CPU, radio and client on
 another.
 
+With --sharing it measures several clients on one radio instead: rows of
+1, 4, 8 and 16 fake clients, each running its own channel of the radio's
+960 kHz toward its own UDP port, next to the reference relay at 4,000
+datagrams/s, then one long run of the 4-channel row; the table goes to
+bench/results/sharing/.
+
 Usage: bench/run_bench.py [--quick] [--reps N] [--ferrolink PATH] [--ferrolink-before PATH] ...
+       bench/run_bench.py --sharing --ferrolink PATH [--reps N] [--duration S] [--long-seconds S]
 """
 import argparse
 import json
@@ -842,7 +849,8 @@ def sharing_figures(res):
     return {
         "cpu_us": res["cpu_us_per_dgram"],
         "core_pct": res["cpu_us_per_dgram"] * res["rate"] / 1e4,
-        "lost": res["client"]["lost"],
+        "lost": res["client"]["lost"],  # summed over the channels, the radio socket's drops added
+        "worst": max(c["lost"] for c in clients),  # the channel that lacks most, in radio datagrams
         "radio_drops": res["relay_input_drops"],
         "client_drops": sum(c["drops"] for c in clients),
         "short": short,
@@ -859,9 +867,10 @@ def describe_sharing(name, res):
     f = sharing_figures(res)
     if f is None:
         return describe(name, res)
-    return ("  %-11s cpu %6.1f us/datagram (%4.1f%% of a core)  lost %d  drops radio %d client %d  short %d  "
+    return ("  %-11s cpu %6.1f us/datagram (%4.1f%% of a core)  worst channel lost %d  drops radio %d client %d  "
+            "short %d  "
             "RSS %.1f MiB  radio %s  moves %d  silent %d  faults %d  (other work %2.0f%%, load %.1f%s)"
-            % (name, f["cpu_us"], f["core_pct"], f["lost"], f["radio_drops"], f["client_drops"], f["short"],
+            % (name, f["cpu_us"], f["core_pct"], f["worst"], f["radio_drops"], f["client_drops"], f["short"],
                f["hwm_kb"] / 1024, f["radio"] or "-", f["moves"], f["silent"], f["faults"], 100 * res["background_busy"],
                res["load"][0], ", %d tries" % res["attempts"] if res["attempts"] > 1 else ""))
 
@@ -894,11 +903,13 @@ def sharing_markdown(meta, names, relays, runs, summary, long_run):
              "the radio stays there at 960 kHz with none silent. From Ferrolink's log: where the radio was set "
              "when the stream began, how often it moved during the stream, and its \"silent\" lines. Every channel is shifted and resampled, so its "
              "packets are counted against what the radio's pairs make at its rate (less 1,024 pairs for the "
-             "converter's tail): Packets short. `reference` is the C relay (one packet per datagram, default "
+             "converter's tail): Packets short, over all channels; the worst channel's loss is in radio "
+             "datagrams (its missing packets' pairs at the radio's rate, or the reference's missing indices). "
+             "Drops and packets short are summed over the repetitions. `reference` is the C relay (one packet per datagram, default "
              "mode) in the same repetitions; the ratios are taken within each repetition." % SHARING_CENTRE_HZ,
              ""]
     head = ["Row", "Channels", "CPU per radio datagram (µs)", "% of one core", "/ sharing-1", "/ reference",
-            "Lost radio datagrams", "Radio socket drops", "Client socket drops", "Packets short",
+            "Radio socket drops", "Client socket drops", "Packets short", "Worst channel's loss",
             "Peak RSS (MiB)", "Radio at the start", "Moves", "Silent", "Faults", "Failed"]
     lines += ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     for n in names:
@@ -909,8 +920,8 @@ def sharing_markdown(meta, names, relays, runs, summary, long_run):
             n, describe_channels(channels) if channels else "one stream, relayed",
             rng([f["cpu_us"] for f in figs], 1), rng([f["core_pct"] for f in figs], 1),
             rng(rs["per_sharing_1"], 2), rng(rs["per_reference"], 2),
-            str(sum(f["lost"] for f in figs)), str(sum(f["radio_drops"] for f in figs)),
-            str(sum(f["client_drops"] for f in figs)), str(sum(f["short"] for f in figs)),
+            str(sum(f["radio_drops"] for f in figs)), str(sum(f["client_drops"] for f in figs)),
+            str(sum(f["short"] for f in figs)), str(max((f["worst"] for f in figs), default=0)),
             "%.1f" % (max(f["hwm_kb"] for f in figs) / 1024) if figs else "n/a",
             "; ".join(sorted({f["radio"] for f in figs if f["radio"]})) or "-",
             str(sum(f["moves"] for f in figs)), str(sum(f["silent"] for f in figs)), str(sum(f["faults"] for f in figs)), str(rs["errors"])]) + " |")
@@ -923,13 +934,39 @@ def sharing_markdown(meta, names, relays, runs, summary, long_run):
             lines += ["Long run of sharing-4 (%.0f s): failed: %s" % (meta["long_seconds"], long_run["error"]), ""]
         else:
             lines += ["Long run of sharing-4, %.0f s (%d radio datagrams): %.1f µs a datagram, %.1f%% of one core; "
-                      "%d radio datagrams lost (radio socket drops %d, client socket drops %d, packets short %d); "
+                      "radio socket drops %d, client socket drops %d, packets short %d (worst channel %d radio datagrams); "
                       "peak RSS %.1f MiB; radio %s, %d moves; %d silent; %d faults; other work %.0f%% of the CPUs, load "
                       "%.1f." % (
-                          meta["long_seconds"], long_run["count"], f["cpu_us"], f["core_pct"], f["lost"],
-                          f["radio_drops"], f["client_drops"], f["short"], f["hwm_kb"] / 1024, f["radio"] or "-",
+                          meta["long_seconds"], long_run["count"], f["cpu_us"], f["core_pct"],
+                          f["radio_drops"], f["client_drops"], f["short"], f["worst"], f["hwm_kb"] / 1024, f["radio"] or "-",
                           f["moves"], f["silent"], f["faults"], 100 * long_run["background_busy"], long_run["load"][0]), ""]
+    lines += sharing_targets(summary, long_run, meta)
     return "\n".join(lines)
+
+
+def sharing_targets(summary, long_run, meta):
+    """The figures the sharing rows are held to, each with what was measured."""
+    def verdict(ok):
+        return "met" if ok else "NOT met"
+
+    lines = ["| Target | Measured | |", "|---|---|---|"]
+    four = [f["core_pct"] for f in summary.get("sharing-4", {}).get("figures", [])]
+    if long_run is not None and sharing_figures(long_run):
+        four.append(sharing_figures(long_run)["core_pct"])
+    if four:
+        lines.append("| 4 channels (2 × 800 kHz, 2 × 48 kHz) below 25%% of one core | %.1f%% at most (%d runs) | %s |"
+                     % (max(four), len(four), verdict(max(four) < 25)))
+    long_figures = sharing_figures(long_run) if long_run is not None else None
+    if long_figures:
+        lines.append("| no datagram lost over %.0f s (4 channels) | %d lost (radio socket %d, client sockets %d, "
+                     "packets short %d) | %s |" % (meta["long_seconds"], long_figures["lost"],
+                                                   long_figures["radio_drops"], long_figures["client_drops"],
+                                                   long_figures["short"], verdict(long_figures["lost"] == 0)))
+    sixteen = [f["hwm_kb"] for f in summary.get("sharing-16", {}).get("figures", [])]
+    if sixteen:
+        lines.append("| peak RSS ≤ 48 MiB with 16 channels | %.1f MiB at most | %s |"
+                     % (max(sixteen) / 1024, verdict(max(sixteen) <= 48 * 1024)))
+    return lines + [""] if len(lines) > 2 else []
 
 
 def run_sharing(args, relays):
