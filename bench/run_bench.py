@@ -166,12 +166,14 @@ def relay_setups(tools, builds, answer_bits, idle_clients):
 
 # ------------------------------------------- one run, inside the namespace
 
-def cpu_ns(pid):
+def cpu_ns(pid, field=0):
+    """Nanoseconds the process's threads spent on a CPU (field 0 of
+    schedstat) or runnable, waiting for one (field 1)."""
     total = 0
     for tid in os.listdir("/proc/%d/task" % pid):
         try:
             with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
-                total += int(f.read().split()[0])
+                total += int(f.read().split()[field])
         except OSError:
             pass  # a thread that ended between listdir and open
     return total
@@ -248,10 +250,28 @@ def open_idle_clients(pid, n, limit=30.0):
     return conns, open_sockets(pid) - before
 
 
+_unread = {}  # per child: bytes read from its stdout past the last line returned
+
+
 def read_line(proc, timeout):
-    """One line from a child's stdout, or None after timeout seconds."""
-    ready, _, _ = select.select([proc.stdout], [], [], timeout)
-    return proc.stdout.readline().strip() if ready else None
+    """One line from a child's stdout, or None after timeout seconds ("" at
+    its end). Reads the descriptor itself: a buffered reader would keep a
+    second line that came in the same read as the first, where select no
+    longer sees it (a fake client's "running" right behind its "ready")."""
+    fd = proc.stdout.fileno()
+    data = _unread.pop(proc, b"")
+    end = time.monotonic() + timeout
+    while b"\n" not in data:
+        left = end - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            _unread[proc] = data
+            return None
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            return data.decode().strip()
+        data += chunk
+    line, _unread[proc] = data.split(b"\n", 1)
+    return line.decode().strip()
 
 
 def parse_kv(line):
@@ -266,6 +286,20 @@ def parse_kv(line):
             except ValueError:
                 out[k] = v
     return out
+
+
+def set_autogroup_nice(nice):
+    """Gives this session's scheduling group (the run's, made by setsid) the
+    same niceness. Where the kernel groups tasks by session (autogroup),
+    groups share a CPU evenly whatever their tasks' niceness, so on a
+    machine shared with other sessions a run's nice value alone would not
+    hold them off. Without autogroup, or without the right to raise a
+    priority, nothing changes."""
+    try:
+        with open("/proc/self/autogroup", "w") as f:
+            f.write(str(nice))
+    except OSError:
+        pass
 
 
 def wait_settled(pid, limit=3.0):
@@ -446,6 +480,7 @@ def run_trial(relay_setup, rate, count, tools, radio_args, placement, logdir, at
             time.sleep(1.0)
             result["attached"] = cmd
         ns0, ticks0, jiffies0 = cpu_ns(pid), cpu_ticks(pid), cpu_jiffies()
+        waited0 = cpu_ns(pid, 1)
         if relay:
             log_at_go = os.path.getsize(os.path.join(logdir, "relay.err"))
         radio.stdin.write("go\n")
@@ -461,6 +496,9 @@ def run_trial(relay_setup, rate, count, tools, radio_args, placement, logdir, at
         if relay and relay.poll() is not None:
             raise RuntimeError("relay exited with %s during the stream" % relay.returncode)
         ns1, ticks1, jiffies1 = cpu_ns(pid), cpu_ticks(pid), cpu_jiffies()
+        # Time the relay's threads were ready to run but had no CPU: other
+        # work on its CPU holds it back.
+        result["relay_waited_ms"] = (cpu_ns(pid, 1) - waited0) / 1e6
         hz = os.sysconf("SC_CLK_TCK")
         # Other work during the stream: all busy CPU time less this run's own.
         ours_s = ((ns1 - ns0) / 1e9 if relay else 0) + (
@@ -855,6 +893,7 @@ def sharing_figures(res):
         "client_drops": sum(c["drops"] for c in clients),
         "short": short,
         "hwm_kb": res["vm_hwm_kb"],
+        "waited_ms": res.get("relay_waited_ms"),
         "silent": res.get("silent_lines", 0),
         "refused": sum(" is refused" in line for line in res.get("relay_events", [])),
         "moves": res.get("moves_during", 0),
@@ -869,9 +908,11 @@ def describe_sharing(name, res):
         return describe(name, res)
     return ("  %-11s cpu %6.1f us/datagram (%4.1f%% of a core)  worst channel lost %d  drops radio %d client %d  "
             "short %d  "
-            "RSS %.1f MiB  radio %s  moves %d  silent %d  faults %d  (other work %2.0f%%, load %.1f%s)"
+            "RSS %.1f MiB  radio %s  moves %d  silent %d  faults %d  (waited %.0f ms for a CPU; other work %2.0f%%, "
+            "load %.1f%s)"
             % (name, f["cpu_us"], f["core_pct"], f["worst"], f["radio_drops"], f["client_drops"], f["short"],
-               f["hwm_kb"] / 1024, f["radio"] or "-", f["moves"], f["silent"], f["faults"], 100 * res["background_busy"],
+               f["hwm_kb"] / 1024, f["radio"] or "-", f["moves"], f["silent"], f["faults"], f["waited_ms"] or 0,
+               100 * res["background_busy"],
                res["load"][0], ", %d tries" % res["attempts"] if res["attempts"] > 1 else ""))
 
 
@@ -1081,6 +1122,7 @@ def main():
                 os.nice(t["nice"])
             except OSError:
                 pass
+            set_autogroup_nice(t["nice"])
         if t["relay_setup"].get("idle_clients"):
             # One descriptor per idle connection here too; the relay, started
             # from here, inherits the raised limit (Ferrolink raises its own).

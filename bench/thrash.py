@@ -215,6 +215,7 @@ def inside(args):
         os.nice(args.nice)  # the processes started from here inherit it
     except OSError:
         pass
+    run_bench.set_autogroup_nice(args.nice)  # and their session's scheduling group
     procs = []
     with tempfile.TemporaryDirectory(prefix="ferrolink-thrash-") as tmp:
         def start(cmd, name, env=None, stdout=subprocess.PIPE):
