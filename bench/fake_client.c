@@ -1,7 +1,7 @@
 /*
  * fake_client: the SDR-IP client's data port in the relay benchmark.
  *
- * Binds UDP 127.0.0.1:50, prints "ready", receives until every one of the
+ * Binds UDP 127.0.0.1:50 (or --data-port), prints "ready", receives until every one of the
  * --count radio datagrams has arrived (then 20 ms more, for a last doubled
  * packet), until nothing came for --idle-ms, or until --timeout-ms, and
  * prints one line of key=value figures starting with "result".
@@ -38,6 +38,14 @@
  *     rate (09 00 B8 00 00 and R as 4 bytes, little-endian) and reads the
  *     9-byte reply, which must say R. Where R is a rate the radio runs at,
  *     the samples pass through and everything above holds.
+ *   --frequency F: before the run request the client sets its frequency
+ *     (0A 00 20 00 00, F as 5 bytes) and reads the 10-byte echo. With
+ *     several clients on one radio, the first one's frequency is where the
+ *     radio sits; the others' are shifted to the middle of their streams.
+ *   --data-port P: the client binds UDP 127.0.0.1:P instead of port 50
+ *     and, before the run request, names it (0A 00 C5 00, four zero
+ *     address bytes, P as 2 bytes) and reads the echo: so several clients
+ *     on one computer each get a stream of their own.
  *   --packets N (with --sample-rate, where Ferrolink resamples): the
  *     packets no longer carry radio datagrams, so they are checked as in
  *     answer16 (length, header, sequence) and the client stops 20 ms after
@@ -116,10 +124,17 @@ static int transact(int tcp, const uint8_t *message, const uint8_t *reply, size_
     return memcmp(got_bytes, reply, size) == 0;
 }
 
-/* Connects to the answering control port, sets the sample rate when one is
- * given and asks for the stream; the connection stays open (closing it
- * would stop the stream). */
-static int request_stream(const uint8_t kRunRequest[8], long sample_rate)
+/* What the client asks of the answering mode before its run; 0: not asked. */
+struct Settings {
+    long sample_rate;
+    long frequency;
+    long data_port;
+};
+
+/* Connects to the answering control port, sends the sets asked for (rate,
+ * frequency, data port, in that order) and asks for the stream; the
+ * connection stays open (closing it would stop the stream). */
+static int request_stream(const uint8_t kRunRequest[8], const struct Settings *settings)
 {
     struct sockaddr_in to = {.sin_family = AF_INET, .sin_port = htons(kWireControlPort)};
     inet_pton(AF_INET, WIRE_CLIENT_HOST, &to.sin_addr);
@@ -128,11 +143,25 @@ static int request_stream(const uint8_t kRunRequest[8], long sample_rate)
         if (connect(tcp, (struct sockaddr *)&to, sizeof to) == 0) {
             struct timeval limit = {.tv_sec = 5, .tv_usec = 0};
             setsockopt(tcp, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-            if (sample_rate > 0) {
+            if (settings->sample_rate > 0) {
                 /* The reply is the same message with the rate served. */
                 uint8_t set[9];
                 memcpy(set, kWireSampleRateSet, sizeof kWireSampleRateSet);
-                put_le(set + sizeof kWireSampleRateSet, (uint64_t)sample_rate, 4);
+                put_le(set + sizeof kWireSampleRateSet, (uint64_t)settings->sample_rate, 4);
+                if (!transact(tcp, set, set, sizeof set))
+                    return -1;
+            }
+            if (settings->frequency > 0) {
+                uint8_t set[10];
+                memcpy(set, kWireFrequencySet, sizeof kWireFrequencySet);
+                put_le(set + sizeof kWireFrequencySet, (uint64_t)settings->frequency, 5);
+                if (!transact(tcp, set, set, sizeof set))
+                    return -1;
+            }
+            if (settings->data_port > 0) {
+                uint8_t set[10];
+                memcpy(set, kWireDataPortSet, sizeof kWireDataPortSet);
+                put_le(set + sizeof kWireDataPortSet, (uint64_t)settings->data_port, 2);
                 if (!transact(tcp, set, set, sizeof set))
                     return -1;
             }
@@ -148,7 +177,8 @@ int main(int argc, char **argv)
 {
     enum Mode mode = kSdrIp;
     long count = 8000, timeout_ms = 30000, idle_ms = 500, rcvbuf = 8 << 20;
-    long sample_rate = 0, expected_packets = 0; /* answering mode: rate set, packets expected when resampled */
+    long expected_packets = 0; /* answering mode: packets expected when resampled */
+    struct Settings settings = {0, 0, 0};
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--mode")) {
             int known = 0;
@@ -160,16 +190,25 @@ int main(int argc, char **argv)
         else if (!strcmp(argv[i], "--timeout-ms")) timeout_ms = atol(argv[i + 1]);
         else if (!strcmp(argv[i], "--idle-ms")) idle_ms = atol(argv[i + 1]);
         else if (!strcmp(argv[i], "--rcvbuf")) rcvbuf = atol(argv[i + 1]);
-        else if (!strcmp(argv[i], "--sample-rate")) sample_rate = atol(argv[i + 1]);
+        else if (!strcmp(argv[i], "--sample-rate")) settings.sample_rate = atol(argv[i + 1]);
+        else if (!strcmp(argv[i], "--frequency")) settings.frequency = atol(argv[i + 1]);
+        else if (!strcmp(argv[i], "--data-port")) settings.data_port = atol(argv[i + 1]);
         else if (!strcmp(argv[i], "--packets")) expected_packets = atol(argv[i + 1]);
         else { fprintf(stderr, "fake_client: unknown option %s\n", argv[i]); return 2; }
     }
     if (count <= 0) { fprintf(stderr, "fake_client: bad count\n"); return 2; }
     const int answer = mode == kAnswer24 || mode == kAnswer16;
-    if (expected_packets < 0 || ((sample_rate || expected_packets) && !answer)) {
-        fprintf(stderr, "fake_client: --sample-rate and --packets are for the answering mode\n");
+    const int asks = settings.sample_rate || settings.frequency || settings.data_port || expected_packets;
+    if (expected_packets < 0 || (asks && !answer)) {
+        fprintf(stderr, "fake_client: --sample-rate, --frequency, --data-port and --packets are for the "
+                        "answering mode\n");
         return 2;
     }
+    if (settings.data_port < 0 || settings.data_port > 65535 || settings.frequency < 0) {
+        fprintf(stderr, "fake_client: bad data port or frequency\n");
+        return 2;
+    }
+    const uint16_t data_port = settings.data_port ? (uint16_t)settings.data_port : (uint16_t)kWireClientDataPort;
     /* Packets that carry no radio index: counted, not matched to datagrams. */
     const int counted = mode == kAnswer16 || expected_packets > 0;
     const int doubled = mode == kSdrIp;      /* every 25th packet a copy of the one before */
@@ -187,17 +226,17 @@ int main(int argc, char **argv)
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
     int on = 1; /* the kernel reports, with each datagram, how many this socket has dropped */
     setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
-    struct sockaddr_in sa = {.sin_family = AF_INET, .sin_port = htons(kWireClientDataPort)};
+    struct sockaddr_in sa = {.sin_family = AF_INET, .sin_port = htons(data_port)};
     inet_pton(AF_INET, WIRE_CLIENT_HOST, &sa.sin_addr);
     if (bind(fd, (struct sockaddr *)&sa, sizeof sa) != 0) {
-        fprintf(stderr, "fake_client: bind %s:%d: %s\n", WIRE_CLIENT_HOST, kWireClientDataPort, strerror(errno));
+        fprintf(stderr, "fake_client: bind %s:%u: %s\n", WIRE_CLIENT_HOST, data_port, strerror(errno));
         return 2;
     }
     printf("ready\n");
     fflush(stdout);
     int control_fd = -1;
     if (answer) {
-        control_fd = request_stream(mode == kAnswer24 ? kWireRunRequest24 : kWireRunRequest16, sample_rate);
+        control_fd = request_stream(mode == kAnswer24 ? kWireRunRequest24 : kWireRunRequest16, &settings);
         if (control_fd < 0) {
             fprintf(stderr, "fake_client: no answer, or not the one asked for, on TCP %s:%d\n", WIRE_CLIENT_HOST,
                     kWireControlPort);

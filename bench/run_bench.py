@@ -28,12 +28,20 @@ other work took more than 15% of the CPUs is repeated after a calm spell;
 the runs at fixed rates put the relay alone on one CPU, radio and client on
 another.
 
+With --sharing it measures several clients on one radio instead: rows of
+1, 4, 8 and 16 fake clients, each running its own channel of the radio's
+960 kHz toward its own UDP port, next to the reference relay at 4,000
+datagrams/s, then one long run of the 4-channel row; the table goes to
+bench/results/sharing/.
+
 Usage: bench/run_bench.py [--quick] [--reps N] [--ferrolink PATH] [--ferrolink-before PATH] ...
+       bench/run_bench.py --sharing --ferrolink PATH [--reps N] [--duration S] [--long-seconds S]
 """
 import argparse
 import json
 import os
 import platform
+import re
 import resource
 import select
 import shlex
@@ -67,11 +75,41 @@ RESAMPLE_ROWS = (960000, 800000, 1228800, 240000, 200000, 96000, 50000)
 # being filled. A datagram lost on the way in shows in the relay's socket
 # counter (relay_input_drops) instead.
 RESAMPLE_TAIL_PAIRS = 4 * 256
+# Rows "sharing-N": N clients on one radio at 960 kHz, each running its own
+# channel (a shift from the radio's centre to its frequency, a converter to
+# its rate, its own packets) toward its own UDP port (0x00C5). Row N takes
+# the first N channels below: (offset from the centre in Hz, rate, bits).
+# The first one's frequency is the centre (the radio goes there for a lone
+# client); every other band lies within the radio's usable ±0.45 of 960 kHz
+# around it (20|offset| + 10 R <= 9 * 960,000), so the radio stays put and
+# no channel is silent. Two 800 kHz bands fit together only within 32 kHz
+# of each other.
+SHARING_CENTRE_HZ = 7100000
+SHARING_RADIO_HZ = 960000
+SHARING_RATE = 4000  # radio datagrams a second: the radio's own pace at 960 kHz
+SHARING_FIRST_PORT = 51000
+SHARING_CHANNELS = [
+    (0, 800000, 24), (20000, 800000, 16), (-300000, 48000, 24), (250000, 48000, 16),
+    (-150000, 250000, 24), (200000, 192000, 16), (-250000, 96000, 24), (300000, 96000, 16),
+    (-20000, 800000, 24), (50000, 500000, 16), (-80000, 384000, 24), (120000, 200000, 16),
+    (-200000, 125000, 24), (150000, 100000, 16), (-280000, 64000, 24), (280000, 50000, 16),
+]
+SHARING_ROWS = (1, 4, 8, 16)
+assert all(20 * abs(offset) + 10 * hz <= 9 * SHARING_RADIO_HZ for offset, hz, _ in SHARING_CHANNELS)
 
 
 def radio_rate(hz):
     """The rate the radio runs at for a client's rate hz."""
     return next((r for r in HIQSDR_RATES if r >= hz), HIQSDR_RATES[-1])
+
+
+def describe_channels(channels):
+    """"2 × 800k, 2 × 48k" for a row's channels."""
+    counts = {}
+    for _, hz, _ in channels:
+        counts[hz] = counts.get(hz, 0) + 1
+    return ", ".join("%d × %gk" % (n, hz / 1000) if n > 1 else "%gk" % (hz / 1000)
+                     for hz, n in sorted(counts.items(), reverse=True))
 
 
 # ---------------------------------------------------------------- build
@@ -120,17 +158,22 @@ def relay_setups(tools, builds, answer_bits, idle_clients):
     if "answering" in relays:
         for hz in RESAMPLE_ROWS:
             relays["answering@%d" % hz] = dict(relays["answering"], sample_rate=hz, radio_rate=radio_rate(hz))
+        for n in SHARING_ROWS:
+            relays["sharing-%d" % n] = dict(relays["answering"], mode="channels", channels=SHARING_CHANNELS[:n],
+                                            radio_rate=SHARING_RADIO_HZ)
     return relays
 
 
 # ------------------------------------------- one run, inside the namespace
 
-def cpu_ns(pid):
+def cpu_ns(pid, field=0):
+    """Nanoseconds the process's threads spent on a CPU (field 0 of
+    schedstat) or runnable, waiting for one (field 1)."""
     total = 0
     for tid in os.listdir("/proc/%d/task" % pid):
         try:
             with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
-                total += int(f.read().split()[0])
+                total += int(f.read().split()[field])
         except OSError:
             pass  # a thread that ended between listdir and open
     return total
@@ -207,10 +250,28 @@ def open_idle_clients(pid, n, limit=30.0):
     return conns, open_sockets(pid) - before
 
 
+_unread = {}  # per child: bytes read from its stdout past the last line returned
+
+
 def read_line(proc, timeout):
-    """One line from a child's stdout, or None after timeout seconds."""
-    ready, _, _ = select.select([proc.stdout], [], [], timeout)
-    return proc.stdout.readline().strip() if ready else None
+    """One line from a child's stdout, or None after timeout seconds ("" at
+    its end). Reads the descriptor itself: a buffered reader would keep a
+    second line that came in the same read as the first, where select no
+    longer sees it (a fake client's "running" right behind its "ready")."""
+    fd = proc.stdout.fileno()
+    data = _unread.pop(proc, b"")
+    end = time.monotonic() + timeout
+    while b"\n" not in data:
+        left = end - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            _unread[proc] = data
+            return None
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            return data.decode().strip()
+        data += chunk
+    line, _unread[proc] = data.split(b"\n", 1)
+    return line.decode().strip()
 
 
 def parse_kv(line):
@@ -225,6 +286,20 @@ def parse_kv(line):
             except ValueError:
                 out[k] = v
     return out
+
+
+def set_autogroup_nice(nice):
+    """Gives this session's scheduling group (the run's, made by setsid) the
+    same niceness. Where the kernel groups tasks by session (autogroup),
+    groups share a CPU evenly whatever their tasks' niceness, so on a
+    machine shared with other sessions a run's nice value alone would not
+    hold them off. Without autogroup, or without the right to raise a
+    priority, nothing changes."""
+    try:
+        with open("/proc/self/autogroup", "w") as f:
+            f.write(str(nice))
+    except OSError:
+        pass
 
 
 def wait_settled(pid, limit=3.0):
@@ -254,13 +329,65 @@ def inject_rr(radio, target):
     return None
 
 
+def channel_client(tools, count, timeout_ms, radio_hz, index, channel):
+    """The fake client of one channel of a sharing row, and the packets it
+    is to expect: as many as the radio's pairs make at its rate, less what
+    the converter still holds at the end (every channel is resampled, or at
+    least shifted, so its packets are counted, not matched)."""
+    offset, hz, bits = channel
+    pairs = count * 240 * hz // radio_hz - RESAMPLE_TAIL_PAIRS
+    packets = pairs // (240 if bits == 24 else 256)
+    return [os.path.join(tools, "fake_client"), "--mode", "answer%d" % bits, "--count", str(count),
+            "--timeout-ms", str(timeout_ms), "--sample-rate", str(hz),
+            "--frequency", str(SHARING_CENTRE_HZ + offset), "--data-port", str(SHARING_FIRST_PORT + index),
+            "--packets", str(packets)], packets
+
+
+def merge_clients(clients):
+    """One result line for several clients: counts summed, the first
+    sequence number the largest seen (0 when all began at 0), no latency."""
+    merged = {"mode": "channels"}
+    for key, value in clients[0].items():
+        if isinstance(value, (int, float)):
+            merged[key] = sum(c[key] for c in clients)
+    merged.update(first_seq=max(c["first_seq"] for c in clients), lat_p50_us=-1, lat_p99_us=-1, lat_max_us=-1)
+    return merged
+
+
+# Ferrolink's log lines that say where the radio went and which streams it
+# could not serve.
+RELAY_EVENT_WORDS = ("radio to ", " silent: ", " back: ", " is refused")
+# After the time stamp: a lone client's sets, or the plan's move.
+RADIO_SETTING = re.compile(r"^\S+ \S+ (?:tune (\d+) Hz|rate (\d+) samples/s|radio to (\d+) Hz, (\d+) samples/s)")
+
+
+def sharing_log(log, at_go):
+    """What Ferrolink's log says about a sharing run: where the radio was
+    set when the stream began (the last tune, rate or move before it), how
+    often it moved during the stream (up to the first stop or leaving) and
+    how many "silent" lines came before the stream ended."""
+    hz = rate = None
+    for line in log[:at_go].splitlines():
+        m = RADIO_SETTING.match(line)
+        if m:
+            hz = int(m.group(1) or m.group(3) or hz or 0) or None
+            rate = int(m.group(2) or m.group(4) or rate or 0) or None
+    during = []
+    for line in log[at_go:].splitlines():
+        if " gone" in line or "stop stream" in line:
+            break
+        during.append(line)
+    return {"radio_at_go": [hz, rate], "moves_during": sum("radio to " in line for line in during),
+            "silent_lines": sum(" silent: " in line for line in log[:at_go].splitlines() + during)}
+
+
 def run_trial(relay_setup, rate, count, tools, radio_args, placement, logdir, attach=None):
     result = {"rate": rate, "count": count}
     procs = []
     profiler = None
 
-    def start(cmd, role, env=None):
-        err = open(os.path.join(logdir, role + ".err"), "w")
+    def start(cmd, role, env=None, log=None):
+        err = open(os.path.join(logdir, (log or role) + ".err"), "w")
         cpus = (placement or {}).get(role)
         pin = (lambda: os.sched_setaffinity(0, cpus)) if cpus else None  # before exec: all threads inherit it
         p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err,
@@ -275,12 +402,16 @@ def run_trial(relay_setup, rate, count, tools, radio_args, placement, logdir, at
         return line
 
     relay = None
+    log_at_go = None
     idle_conns = []
     # Qt wants a private runtime directory; without one it says so on
     # standard error, which the results keep.
     relay_env = dict(relay_setup.get("env") or {}, XDG_RUNTIME_DIR=logdir)
+    clients = []
+    channels = relay_setup.get("channels")
     try:
-        timeout_ms = int(1000 * (count / rate + 10))
+        # Clients that start early wait for the later ones' runs.
+        timeout_ms = int(1000 * (count / rate + 10 + 2 * len(channels or ())))
         client_cmd = [os.path.join(tools, "fake_client"), "--mode", relay_setup["mode"],
                       "--count", str(count), "--timeout-ms", str(timeout_ms)]
         hz = relay_setup.get("sample_rate")
@@ -294,7 +425,24 @@ def run_trial(relay_setup, rate, count, tools, radio_args, placement, logdir, at
                 result["expected_packets"] = pairs // per_packet
                 client_cmd += ["--packets", str(result["expected_packets"])]
         radio_cmd = [os.path.join(tools, "fake_radio"), "--rate", str(rate), "--count", str(count)] + radio_args
-        if relay_setup.get("kick"):
+        if channels:
+            # The radio and the relay first, then one client after the other,
+            # each run answered before the next client connects: the first
+            # one's frequency decides where the radio sits.
+            radio = start(radio_cmd, "radio")
+            expect(radio, "ready", 5, "radio")
+            relay = start(relay_setup["cmd"], "relay", relay_env)
+            result["expected_packets"] = []
+            line = None
+            for i, channel in enumerate(channels):
+                cmd, packets = channel_client(tools, count, timeout_ms, relay_setup["radio_rate"], i, channel)
+                result["expected_packets"].append(packets)
+                clients.append(start(cmd, "client", log="client%d" % i))
+                expect(clients[-1], "ready", 5, "client %d" % i)
+                expect(clients[-1], "running", 15, "client %d's run request" % i)
+                if line is None:
+                    line = read_line(radio, 10)
+        elif relay_setup.get("kick"):
             radio = start(radio_cmd, "radio")
             expect(radio, "ready", 5, "radio")
             if relay_setup["cmd"]:
@@ -302,9 +450,11 @@ def run_trial(relay_setup, rate, count, tools, radio_args, placement, logdir, at
             line = inject_rr(radio, relay_setup["kick"])
             client = start(client_cmd, "client")
             expect(client, "ready", 5, "client")
+            clients.append(client)
         else:
             client = start(client_cmd, "client")
             expect(client, "ready", 5, "client")
+            clients.append(client)
             radio = start(radio_cmd, "radio")
             expect(radio, "ready", 5, "radio")
             relay = start(relay_setup["cmd"], "relay", relay_env)
@@ -318,7 +468,7 @@ def run_trial(relay_setup, rate, count, tools, radio_args, placement, logdir, at
                 raise RuntimeError("the relay accepted %d of %d idle control connections"
                                    % (result["idle_accepted"], idle))
         if relay_setup["mode"].startswith("answer"):
-            expect(client, "running", 15, "client's run request")
+            expect(clients[0], "running", 15, "client's run request")
         pid = relay.pid if relay else os.getpid()  # direct: no relay, no relay figures
         # With idle clients the default mode announces itself to all of them
         # ten times, 100 ms apart, after each connect: wait for that to end.
@@ -330,9 +480,15 @@ def run_trial(relay_setup, rate, count, tools, radio_args, placement, logdir, at
             time.sleep(1.0)
             result["attached"] = cmd
         ns0, ticks0, jiffies0 = cpu_ns(pid), cpu_ticks(pid), cpu_jiffies()
+        waited0 = cpu_ns(pid, 1)
+        if relay:
+            log_at_go = os.path.getsize(os.path.join(logdir, "relay.err"))
         radio.stdin.write("go\n")
         radio.stdin.flush()
-        result["client"] = parse_kv(expect(client, "result", timeout_ms / 1000 + 5, "client"))
+        results = [parse_kv(expect(c, "result", timeout_ms / 1000 + 5, "client")) for c in clients]
+        result["client"] = results[0] if not channels else merge_clients(results)
+        if channels:
+            result["clients"] = results
         result["radio"] = parse_kv(expect(radio, "done", 5, "radio"))
         if profiler:
             profiler.send_signal(signal.SIGINT)
@@ -340,10 +496,13 @@ def run_trial(relay_setup, rate, count, tools, radio_args, placement, logdir, at
         if relay and relay.poll() is not None:
             raise RuntimeError("relay exited with %s during the stream" % relay.returncode)
         ns1, ticks1, jiffies1 = cpu_ns(pid), cpu_ticks(pid), cpu_jiffies()
+        # Time the relay's threads were ready to run but had no CPU: other
+        # work on its CPU holds it back.
+        result["relay_waited_ms"] = (cpu_ns(pid, 1) - waited0) / 1e6
         hz = os.sysconf("SC_CLK_TCK")
         # Other work during the stream: all busy CPU time less this run's own.
         ours_s = ((ns1 - ns0) / 1e9 if relay else 0) + (
-            result["radio"]["cpu_us"] + result["client"]["cpu_us"]) / 1e6
+            result["radio"]["cpu_us"] + result["client"]["cpu_us"]) / 1e6  # all clients' when several
         busy_s = (jiffies1[0] - jiffies0[0]) / hz
         result["background_busy"] = max(0.0, (busy_s - ours_s) / max(1e-9, (jiffies1[1] - jiffies0[1]) / hz))
         result["cpu_us_per_dgram"] = (ns1 - ns0) / 1000 / count
@@ -372,7 +531,12 @@ def run_trial(relay_setup, rate, count, tools, radio_args, placement, logdir, at
         if relay is not None:
             result["relay_exit"] = relay.returncode
             with open(os.path.join(logdir, "relay.err")) as f:
-                result["relay_stderr"] = f.read()[-2000:]
+                log = f.read()
+            result["relay_stderr"] = log[-2000:]
+            result["relay_events"] = [line for line in log.splitlines()
+                                      if any(word in line for word in RELAY_EVENT_WORDS)][:40]
+            if channels and log_at_go is not None:
+                result.update(sharing_log(log, log_at_go))
     return result
 
 
@@ -418,6 +582,7 @@ def trial_once(args, relay_setup, rate, duration, pinned, attach=None):
     setup = "ip link set lo up && ip addr add %s/32 dev lo && exec \"$0\" \"$@\"" % RADIO_HOST
     ns = ["unshare", "--net"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
     cmd = ns + ["--", "sh", "-c", setup, sys.executable, os.path.abspath(__file__), "--trial", payload]
+    load_before = os.getloadavg()[0]  # the machine's 1-minute load average, kept with the run
     p = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True, start_new_session=True)
     try:
         out, _ = p.communicate(timeout=duration + 90)
@@ -445,8 +610,9 @@ def trial_once(args, relay_setup, rate, duration, pinned, attach=None):
         res["checks_failed"] = int(c["bad_frames"] + c["seq_gaps"] + c["dup_errors"] + c["reordered"])
         if relay_setup["mode"] == "sdrip" and c["first_seq"] != 1:
             res["checks_failed"] += 1
-        if relay_setup["mode"].startswith("answer") and c["first_seq"] != 0:
+        if relay_setup["mode"].startswith(("answer", "channels")) and c["first_seq"] != 0:
             res["checks_failed"] += 1
+    res["load"] = [load_before, os.getloadavg()[0]]
     return res
 
 
@@ -706,6 +872,201 @@ def plot(runs, names, path):
     fig.savefig(path, dpi=110)
     return True
 
+# ------------------------------------------------ several clients at once
+
+def sharing_figures(res):
+    """One sharing run's figures (None where the run failed)."""
+    if "error" in res:
+        return None
+    clients = res.get("clients", [res["client"]])
+    expected = res.get("expected_packets") or []
+    if not isinstance(expected, list):
+        expected = [expected]
+    short = sum(max(0, want - (c["packets"] - c["bad_frames"])) for c, want in zip(clients, expected))
+    radio = res.get("radio_at_go")
+    return {
+        "cpu_us": res["cpu_us_per_dgram"],
+        "core_pct": res["cpu_us_per_dgram"] * res["rate"] / 1e4,
+        "lost": res["client"]["lost"],  # summed over the channels, the radio socket's drops added
+        "worst": max(c["lost"] for c in clients),  # the channel that lacks most, in radio datagrams
+        "radio_drops": res["relay_input_drops"],
+        "client_drops": sum(c["drops"] for c in clients),
+        "short": short,
+        "hwm_kb": res["vm_hwm_kb"],
+        "waited_ms": res.get("relay_waited_ms"),
+        "silent": res.get("silent_lines", 0),
+        "refused": sum(" is refused" in line for line in res.get("relay_events", [])),
+        "moves": res.get("moves_during", 0),
+        "radio": "%g kHz, %d/s" % (radio[0] / 1000, radio[1]) if radio and all(radio) else None,
+        "faults": res["checks_failed"],
+    }
+
+
+def describe_sharing(name, res):
+    f = sharing_figures(res)
+    if f is None:
+        return describe(name, res)
+    return ("  %-11s cpu %6.1f us/datagram (%4.1f%% of a core)  worst channel lost %d  drops radio %d client %d  "
+            "short %d  "
+            "RSS %.1f MiB  radio %s  moves %d  silent %d  faults %d  (waited %.0f ms for a CPU; other work %2.0f%%, "
+            "load %.1f%s)"
+            % (name, f["cpu_us"], f["core_pct"], f["worst"], f["radio_drops"], f["client_drops"], f["short"],
+               f["hwm_kb"] / 1024, f["radio"] or "-", f["moves"], f["silent"], f["faults"], f["waited_ms"] or 0,
+               100 * res["background_busy"],
+               res["load"][0], ", %d tries" % res["attempts"] if res["attempts"] > 1 else ""))
+
+
+def sharing_markdown(meta, names, relays, runs, summary, long_run):
+    def rng(values, decimals):
+        values = [v for v in values if v is not None]
+        if not values:
+            return "n/a"
+        f = "%%.%df" % decimals
+        med = f % statistics.median(values)
+        return med if len(values) == 1 else "%s [%s–%s]" % (med, f % min(values), f % max(values))
+
+    loads = [r["load"][0] for r in runs if "load" in r]
+    lines = ["# Several clients at once", "",
+             "%s; %d CPU(s), %s; kernel %s; %d repetition(s), %.0f s streams at %d radio datagrams/s (240 pairs "
+             "each: the radio's pace at 960 kHz); median [min–max] over repetitions." % (
+                 meta["date"], meta["cpus"], meta["cpu_model"], meta["kernel"], meta["reps"], meta["duration"],
+                 SHARING_RATE),
+             "Ferrolink alone on CPU %s, the radio and every client on CPU %s. Other work on the machine during "
+             "the streams: median %.0f%%, at most %.0f%% of the CPUs; 1-minute load average at the runs' start "
+             "%.1f–%.1f." % (meta["placement"]["relay"][0] if meta["placement"] else "any",
+                              meta["placement"]["radio"][0] if meta["placement"] else "any",
+                              100 * meta["background"]["median"], 100 * meta["background"]["max"],
+                              min(loads, default=0), max(loads, default=0)),
+             "",
+             "Each sharing-N row is `ferrolink --answer --port 50` with N fake clients, started one after the "
+             "other, each setting its rate (0x00B8) and frequency (0x0020) and naming its own UDP port (0x00C5) "
+             "before its run; the first sits at %d Hz, where the radio goes, and the others are placed so that "
+             "the radio stays there at 960 kHz with none silent. From Ferrolink's log: where the radio was set "
+             "when the stream began, how often it moved during the stream, and its \"silent\" lines. Every channel is shifted and resampled, so its "
+             "packets are counted against what the radio's pairs make at its rate (less 1,024 pairs for the "
+             "converter's tail): Packets short, over all channels; the worst channel's loss is in radio "
+             "datagrams (its missing packets' pairs at the radio's rate, or the reference's missing indices). "
+             "Drops and packets short are summed over the repetitions. `reference` is the C relay (one packet per datagram, default "
+             "mode) in the same repetitions; the ratios are taken within each repetition." % SHARING_CENTRE_HZ,
+             ""]
+    head = ["Row", "Channels", "CPU per radio datagram (µs)", "% of one core", "/ sharing-1", "/ reference",
+            "Radio socket drops", "Client socket drops", "Packets short", "Worst channel's loss",
+            "Peak RSS (MiB)", "Radio at the start", "Moves", "Silent", "Faults", "Failed"]
+    lines += ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+    for n in names:
+        rs = summary[n]
+        figs = rs["figures"]
+        channels = relays[n].get("channels")
+        lines.append("| " + " | ".join([
+            n, describe_channels(channels) if channels else "one stream, relayed",
+            rng([f["cpu_us"] for f in figs], 1), rng([f["core_pct"] for f in figs], 1),
+            rng(rs["per_sharing_1"], 2), rng(rs["per_reference"], 2),
+            str(sum(f["radio_drops"] for f in figs)), str(sum(f["client_drops"] for f in figs)),
+            str(sum(f["short"] for f in figs)), str(max((f["worst"] for f in figs), default=0)),
+            "%.1f" % (max(f["hwm_kb"] for f in figs) / 1024) if figs else "n/a",
+            "; ".join(sorted({f["radio"] for f in figs if f["radio"]})) or "-",
+            str(sum(f["moves"] for f in figs)), str(sum(f["silent"] for f in figs)), str(sum(f["faults"] for f in figs)), str(rs["errors"])]) + " |")
+    lines += ["", "Channels (offset from %d Hz, rate, bits; data port from %d on, in this order; row N takes the "
+              "first N):" % (SHARING_CENTRE_HZ, SHARING_FIRST_PORT), "",
+              ", ".join("%+d kHz %gk/%d" % (o // 1000, hz / 1000, b) for o, hz, b in SHARING_CHANNELS), ""]
+    if long_run is not None:
+        f = sharing_figures(long_run)
+        if f is None:
+            lines += ["Long run of sharing-4 (%.0f s): failed: %s" % (meta["long_seconds"], long_run["error"]), ""]
+        else:
+            lines += ["Long run of sharing-4, %.0f s (%d radio datagrams): %.1f µs a datagram, %.1f%% of one core; "
+                      "radio socket drops %d, client socket drops %d, packets short %d (worst channel %d radio datagrams); "
+                      "peak RSS %.1f MiB; radio %s, %d moves; %d silent; %d faults; other work %.0f%% of the CPUs, load "
+                      "%.1f." % (
+                          meta["long_seconds"], long_run["count"], f["cpu_us"], f["core_pct"],
+                          f["radio_drops"], f["client_drops"], f["short"], f["worst"], f["hwm_kb"] / 1024, f["radio"] or "-",
+                          f["moves"], f["silent"], f["faults"], 100 * long_run["background_busy"], long_run["load"][0]), ""]
+    lines += sharing_targets(summary, long_run, meta)
+    return "\n".join(lines)
+
+
+def sharing_targets(summary, long_run, meta):
+    """The figures the sharing rows are held to, each with what was measured."""
+    def verdict(ok):
+        return "met" if ok else "NOT met"
+
+    lines = ["| Target | Measured | |", "|---|---|---|"]
+    four = [f["core_pct"] for f in summary.get("sharing-4", {}).get("figures", [])]
+    if long_run is not None and sharing_figures(long_run):
+        four.append(sharing_figures(long_run)["core_pct"])
+    if four:
+        lines.append("| 4 channels (2 × 800 kHz, 2 × 48 kHz) below 25%% of one core | %.1f%% at most (%d runs) | %s |"
+                     % (max(four), len(four), verdict(max(four) < 25)))
+    long_figures = sharing_figures(long_run) if long_run is not None else None
+    if long_figures:
+        lines.append("| no datagram lost over %.0f s (4 channels) | %d lost (radio socket %d, client sockets %d, "
+                     "packets short %d) | %s |" % (meta["long_seconds"], long_figures["lost"],
+                                                   long_figures["radio_drops"], long_figures["client_drops"],
+                                                   long_figures["short"], verdict(long_figures["lost"] == 0)))
+    sixteen = [f["hwm_kb"] for f in summary.get("sharing-16", {}).get("figures", [])]
+    if sixteen:
+        lines.append("| peak RSS ≤ 48 MiB with 16 channels | %.1f MiB at most | %s |"
+                     % (max(sixteen) / 1024, verdict(max(sixteen) <= 48 * 1024)))
+    return lines + [""] if len(lines) > 2 else []
+
+
+def run_sharing(args, relays):
+    """The sharing rows at the radio's pace at 960 kHz, next to the reference
+    relay, row after row in each repetition (the order rotated), all on the
+    fixed CPUs; then one long run of the 4-channel row. Prints and writes
+    the table (latest.md) and every run (latest.json) to args.out."""
+    names = args.relays.split(",") if args.relays else ["reference"] + ["sharing-%d" % n for n in SHARING_ROWS]
+    meta = {"date": time.strftime("%Y-%m-%d %H:%M"), "cpus": os.cpu_count(), "kernel": platform.release(),
+            "cpu_model": next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo")
+                               if l.startswith("model name")), "?"),
+            "reps": args.reps, "duration": args.duration, "rate": SHARING_RATE, "relays": names,
+            "placement": placement(args), "long_seconds": args.long_seconds, "centre_hz": SHARING_CENTRE_HZ,
+            "channels": SHARING_CHANNELS}
+    runs = []
+    for rep in range(args.reps):
+        order = names[rep % len(names):] + names[:rep % len(names)]  # rotate to spread drift
+        busy = wait_quiet(args)
+        print("repetition %d/%d (background %.0f%% busy, load %.1f)" % (rep + 1, args.reps, 100 * busy,
+                                                                        os.getloadavg()[0]), flush=True)
+        for name in order:
+            res = trial(args, relays[name], SHARING_RATE, args.duration, pinned=True)
+            res.update(relay=name, kind="sharing", rep=rep)
+            runs.append(res)
+            print(describe_sharing(name, res), flush=True)
+    long_run = None
+    if args.long_seconds > 0 and "sharing-4" in relays:
+        wait_quiet(args)
+        print("sharing-4 for %.0f s" % args.long_seconds, flush=True)
+        long_run = trial(args, relays["sharing-4"], SHARING_RATE, args.long_seconds, pinned=True)
+        long_run.update(relay="sharing-4", kind="long")
+        print(describe_sharing("sharing-4", long_run), flush=True)
+
+    def figures(name, rep):
+        res = next((r for r in runs if r["relay"] == name and r["rep"] == rep), None)
+        return sharing_figures(res) if res else None
+
+    summary = {}
+    for n in names:
+        mine = [figures(n, rep) for rep in range(args.reps)]
+        ratios = {}
+        for base in ("sharing-1", "reference"):
+            ratios[base] = [f["cpu_us"] / b["cpu_us"] for f, b in zip(mine, (figures(base, r) for r in range(args.reps)))
+                            if f and b and b["cpu_us"]]
+        summary[n] = {"figures": [f for f in mine if f], "per_sharing_1": ratios["sharing-1"],
+                      "per_reference": ratios["reference"],
+                      "errors": sum(1 for r in runs if r["relay"] == n and "error" in r)}
+    meta["background"] = summarise([r["background_busy"] for r in runs if "background_busy" in r]) or {
+        "median": 0, "max": 0}
+    table = sharing_markdown(meta, names, relays, runs, summary, long_run)
+    print()
+    print(table)
+    os.makedirs(args.out, exist_ok=True)
+    with open(os.path.join(args.out, "latest.md"), "w") as f:
+        f.write(table)
+    with open(os.path.join(args.out, "latest.json"), "w") as f:
+        json.dump({"meta": meta, "summary": summary, "runs": runs, "long_run": long_run}, f, indent=1)
+    return 0
+
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -720,7 +1081,8 @@ def main():
     ap.add_argument("--quick", action="store_true", help="one repetition, coarse search")
     ap.add_argument("--relays", help="which relays, comma-separated (default: reference, socat and every "
                     "row the given executables make, +idle rows included, answering@R rows not)")
-    ap.add_argument("--duration", type=float, default=2.0, help="seconds of stream per run (default 2)")
+    ap.add_argument("--duration", type=float,
+                    help="seconds of stream per run (default 2; 10 with --sharing)")
     ap.add_argument("--start-rate", type=int, default=1000)
     ap.add_argument("--max-rate", type=int, default=256000)
     ap.add_argument("--precision", type=float, default=0.03, help="bisection stops at this relative gap")
@@ -737,7 +1099,13 @@ def main():
                     help="extra attempts for a run disturbed by other work (default 3)")
     ap.add_argument("--idle-threshold", type=float, default=0.15,
                     help="CPU busy fraction counted as calm (default 0.15)")
-    ap.add_argument("--out", default=os.path.join(ROOT, "bench", "results"))
+    ap.add_argument("--out", help="where the results go (default bench/results, bench/results/sharing with "
+                    "--sharing)")
+    ap.add_argument("--sharing", action="store_true",
+                    help="several clients at once: the sharing-N rows (1, 4, 8 and 16 channels of one radio at "
+                    "960 kHz) and the reference relay at 4,000 datagrams/s, then a long run of sharing-4")
+    ap.add_argument("--long-seconds", type=float, default=60,
+                    help="with --sharing: seconds of the long run of sharing-4 (default 60; 0: none)")
     ap.add_argument("--tools", default=os.path.join(ROOT, "build", "bench"), help="where the C tools are built")
     ap.add_argument("--no-search", dest="search", action="store_false",
                     help="only the runs at 800 and 4,000/s, no zero-loss search")
@@ -754,6 +1122,7 @@ def main():
                 os.nice(t["nice"])
             except OSError:
                 pass
+            set_autogroup_nice(t["nice"])
         if t["relay_setup"].get("idle_clients"):
             # One descriptor per idle connection here too; the relay, started
             # from here, inherits the raised limit (Ferrolink raises its own).
@@ -764,18 +1133,26 @@ def main():
                                         t["placement"], logdir, t["attach"])))
         return 0
 
+    if args.duration is None:
+        args.duration = 10.0 if args.sharing else 2.0
+    if args.out is None:
+        args.out = os.path.join(ROOT, "bench", "results", *(["sharing"] if args.sharing else []))
     if args.quick:
         args.reps, args.precision = 1, 0.1
     build_tools(args.tools)
     relays = relay_setups(args.tools, {"": args.ferrolink, "-before": args.ferrolink_before},
                           args.answer_bits, args.idle_clients)
+    if args.sharing and "sharing-1" not in relays:
+        ap.error("--sharing needs --ferrolink")
     if args.relays:
         names = args.relays.split(",")
         unknown = [n for n in names if n not in relays]
         if unknown:
             ap.error("unknown relay(s) %s; known here: %s" % (", ".join(unknown), ", ".join(relays)))
     else:
-        names = [n for n in relays if n != "direct" and "@" not in n]
+        names = [n for n in relays if n != "direct" and "@" not in n and not relays[n].get("channels")]
+    if args.sharing:
+        return run_sharing(args, relays)
     meta = {"date": time.strftime("%Y-%m-%d %H:%M"), "cpus": os.cpu_count(), "kernel": platform.release(),
             "cpu_model": next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo")
                                if l.startswith("model name")), "?"),
