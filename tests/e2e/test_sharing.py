@@ -169,8 +169,11 @@ class Sharing(unittest.TestCase):
     def test_a_fixed_centre_and_the_seventeenth_run(self):
         log = self.start_radio_and_bridge("--centre", "7100000")
         self.assertIn("radio to 7100000 Hz, 960000 samples/s: a fixed centre", log())
-        inside = self.probe(51_000, [7_070_000], 48_000, "24", 7_074_000, 4.0)
-        time.sleep(0.5)
+        inside = self.probe(51_000, [7_070_000], 48_000, "24", 7_074_000, 6.0)
+        deadline = time.monotonic() + 10.0
+        while "to 127.0.0.1:51000" not in log():  # its run first: the table then has 15 places left
+            self.assertLess(time.monotonic(), deadline, log())
+            time.sleep(0.05)
         # Sixteen more runs, each to its own port: fifteen fit the table, the
         # sixteenth (the seventeenth stream) is answered as not running.
         replies = []
