@@ -4,11 +4,13 @@
 // It owns the two sockets of the stream: RadioDataSocket, connected to the
 // radio's data port ("rr" and "ss" go out on it, the I/Q datagrams come in
 // on it), and ClientDataSocket, toward the client's data port. Its thread
-// waits in recvmmsg on the radio socket, with no timeout, and takes every
-// waiting datagram in that one call into fixed receive slots; it runs the
-// stream's byte logic on each and sends the packets to the client:
-// StreamRelay in the default mode; in the answering mode PacketFormatter,
-// behind a Resampler where the client's rate is not the radio's. A quiet
+// waits in recvmmsg on the radio socket (at most kPollMs, so that commands
+// are carried out on a silent radio too) and takes every waiting datagram
+// in that one call into fixed receive slots; it runs the stream's byte
+// logic on each and sends the packets to the clients: StreamRelay in the
+// default mode; in the answering mode each open Channel of the table (a
+// shift, a converter where the client's rate is not the radio's, the
+// packets), each toward its own client. A quiet
 // stream costs one receive and one send per datagram, as a plain blocking
 // relay does; a busy one fewer receives. Nothing is allocated and no lock
 // is taken per datagram. The radio socket is made blocking for that wait;
