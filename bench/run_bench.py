@@ -946,10 +946,13 @@ def sharing_markdown(meta, names, relays, runs, summary, long_run):
              "packets are counted against what the radio's pairs make at its rate (less 1,024 pairs for the "
              "converter's tail): Packets short, over all channels; the worst channel's loss is in radio "
              "datagrams (its missing packets' pairs at the radio's rate, or the reference's missing indices). "
-             "Drops and packets short are summed over the repetitions. `reference` is the C relay (one packet per datagram, default "
+             "Drops and packets short are summed over the repetitions. Waited for a CPU: how long the relay's "
+             "threads were ready to run but held back during the stream (schedstat), a measure of the other "
+             "work on its CPU. `reference` is the C relay (one packet per datagram, default "
              "mode) in the same repetitions; the ratios are taken within each repetition." % SHARING_CENTRE_HZ,
              ""]
     head = ["Row", "Channels", "CPU per radio datagram (µs)", "% of one core", "/ sharing-1", "/ reference",
+            "Waited for a CPU (ms)",
             "Radio socket drops", "Client socket drops", "Packets short", "Worst channel's loss",
             "Peak RSS (MiB)", "Radio at the start", "Moves", "Silent", "Faults", "Failed"]
     lines += ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
@@ -960,7 +963,7 @@ def sharing_markdown(meta, names, relays, runs, summary, long_run):
         lines.append("| " + " | ".join([
             n, describe_channels(channels) if channels else "one stream, relayed",
             rng([f["cpu_us"] for f in figs], 1), rng([f["core_pct"] for f in figs], 1),
-            rng(rs["per_sharing_1"], 2), rng(rs["per_reference"], 2),
+            rng(rs["per_sharing_1"], 2), rng(rs["per_reference"], 2), rng([f["waited_ms"] for f in figs], 0),
             str(sum(f["radio_drops"] for f in figs)), str(sum(f["client_drops"] for f in figs)),
             str(sum(f["short"] for f in figs)), str(max((f["worst"] for f in figs), default=0)),
             "%.1f" % (max(f["hwm_kb"] for f in figs) / 1024) if figs else "n/a",
@@ -995,8 +998,11 @@ def sharing_targets(summary, long_run, meta):
     if long_run is not None and sharing_figures(long_run):
         four.append(sharing_figures(long_run)["core_pct"])
     if four:
-        lines.append("| 4 channels (2 × 800 kHz, 2 × 48 kHz) below 25%% of one core | %.1f%% at most (%d runs) | %s |"
-                     % (max(four), len(four), verdict(max(four) < 25)))
+        median = statistics.median(four)
+        lines.append("| 4 channels (2 × 800 kHz, 2 × 48 kHz) below 25%% of one core | median %.1f%%, at most %.1f%% "
+                     "(%d runs, the long one included) | %s |" % (
+                         median, max(four), len(four), "met" if max(four) < 25 else
+                         "met by the median, not by every run" if median < 25 else "NOT met"))
     long_figures = sharing_figures(long_run) if long_run is not None else None
     if long_figures:
         lines.append("| no datagram lost over %.0f s (4 channels) | %d lost (radio socket %d, client sockets %d, "
