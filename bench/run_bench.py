@@ -942,15 +942,19 @@ def sharing_markdown(meta, names, relays, runs, summary, long_run):
              "other, each setting its rate (0x00B8) and frequency (0x0020) and naming its own UDP port (0x00C5) "
              "before its run; the first sits at %d Hz, where the radio goes, and the others are placed so that "
              "the radio stays there at 960 kHz with none silent. From Ferrolink's log: where the radio was set "
-             "when the stream began, how often it moved during the stream, and its \"silent\" lines. Every channel is shifted and resampled, so its "
-             "packets are counted against what the radio's pairs make at its rate (less 1,024 pairs for the "
-             "converter's tail): Packets short, over all channels; the worst channel's loss is in radio "
-             "datagrams (its missing packets' pairs at the radio's rate, or the reference's missing indices). "
-             "Drops and packets short are summed over the repetitions. `reference` is the C relay (one packet per datagram, default "
-             "mode) in the same repetitions; the ratios are taken within each repetition." % SHARING_CENTRE_HZ,
+             "when the stream began, how often it moved during the stream, and its \"silent\" lines. Every "
+             "channel is shifted and resampled, so its packets are counted against what the radio's pairs make "
+             "at its rate (less 1,024 pairs for the converter's tail): Packets short, over all channels; the "
+             "worst channel's loss is in radio datagrams (its missing packets' pairs at the radio's rate, or "
+             "the reference's missing indices). Drops and packets short are summed over the repetitions. "
+             "Waited for a CPU: how long the relay's threads were ready to run but held back during the stream "
+             "(schedstat), a measure of the other work on its CPU. `reference` is the C relay (one packet per "
+             "datagram, default mode) in the same repetitions; the ratios are taken within each repetition."
+             % SHARING_CENTRE_HZ,
              ""]
     head = ["Row", "Channels", "CPU per radio datagram (µs)", "% of one core", "/ sharing-1", "/ reference",
-            "Radio socket drops", "Client socket drops", "Packets short", "Worst channel's loss",
+            "Waited for a CPU (ms)", "Radio socket drops", "Client socket drops", "Packets short",
+            "Worst channel's loss",
             "Peak RSS (MiB)", "Radio at the start", "Moves", "Silent", "Faults", "Failed"]
     lines += ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     for n in names:
@@ -960,12 +964,13 @@ def sharing_markdown(meta, names, relays, runs, summary, long_run):
         lines.append("| " + " | ".join([
             n, describe_channels(channels) if channels else "one stream, relayed",
             rng([f["cpu_us"] for f in figs], 1), rng([f["core_pct"] for f in figs], 1),
-            rng(rs["per_sharing_1"], 2), rng(rs["per_reference"], 2),
+            rng(rs["per_sharing_1"], 2), rng(rs["per_reference"], 2), rng([f["waited_ms"] for f in figs], 0),
             str(sum(f["radio_drops"] for f in figs)), str(sum(f["client_drops"] for f in figs)),
             str(sum(f["short"] for f in figs)), str(max((f["worst"] for f in figs), default=0)),
             "%.1f" % (max(f["hwm_kb"] for f in figs) / 1024) if figs else "n/a",
             "; ".join(sorted({f["radio"] for f in figs if f["radio"]})) or "-",
-            str(sum(f["moves"] for f in figs)), str(sum(f["silent"] for f in figs)), str(sum(f["faults"] for f in figs)), str(rs["errors"])]) + " |")
+            str(sum(f["moves"] for f in figs)), str(sum(f["silent"] for f in figs)),
+            str(sum(f["faults"] for f in figs)), str(rs["errors"])]) + " |")
     lines += ["", "Channels (offset from %d Hz, rate, bits; data port from %d on, in this order; row N takes the "
               "first N):" % (SHARING_CENTRE_HZ, SHARING_FIRST_PORT), "",
               ", ".join("%+d kHz %gk/%d" % (o // 1000, hz / 1000, b) for o, hz, b in SHARING_CHANNELS), ""]
@@ -975,12 +980,13 @@ def sharing_markdown(meta, names, relays, runs, summary, long_run):
             lines += ["Long run of sharing-4 (%.0f s): failed: %s" % (meta["long_seconds"], long_run["error"]), ""]
         else:
             lines += ["Long run of sharing-4, %.0f s (%d radio datagrams): %.1f µs a datagram, %.1f%% of one core; "
-                      "radio socket drops %d, client socket drops %d, packets short %d (worst channel %d radio datagrams); "
-                      "peak RSS %.1f MiB; radio %s, %d moves; %d silent; %d faults; other work %.0f%% of the CPUs, load "
-                      "%.1f." % (
-                          meta["long_seconds"], long_run["count"], f["cpu_us"], f["core_pct"],
-                          f["radio_drops"], f["client_drops"], f["short"], f["worst"], f["hwm_kb"] / 1024, f["radio"] or "-",
-                          f["moves"], f["silent"], f["faults"], 100 * long_run["background_busy"], long_run["load"][0]), ""]
+                      "radio socket drops %d, client socket drops %d, packets short %d (worst channel %d radio "
+                      "datagrams); peak RSS %.1f MiB; radio %s, %d moves; %d silent; %d faults; other work %.0f%% of "
+                      "the CPUs, load %.1f." % (
+                          meta["long_seconds"], long_run["count"], f["cpu_us"], f["core_pct"], f["radio_drops"],
+                          f["client_drops"], f["short"], f["worst"], f["hwm_kb"] / 1024, f["radio"] or "-",
+                          f["moves"], f["silent"], f["faults"], 100 * long_run["background_busy"],
+                          long_run["load"][0]), ""]
     lines += sharing_targets(summary, long_run, meta)
     return "\n".join(lines)
 
@@ -995,8 +1001,11 @@ def sharing_targets(summary, long_run, meta):
     if long_run is not None and sharing_figures(long_run):
         four.append(sharing_figures(long_run)["core_pct"])
     if four:
-        lines.append("| 4 channels (2 × 800 kHz, 2 × 48 kHz) below 25%% of one core | %.1f%% at most (%d runs) | %s |"
-                     % (max(four), len(four), verdict(max(four) < 25)))
+        median = statistics.median(four)
+        lines.append("| 4 channels (2 × 800 kHz, 2 × 48 kHz) below 25%% of one core | median %.1f%%, at most %.1f%% "
+                     "(%d runs, the long one included) | %s |" % (
+                         median, max(four), len(four), "met" if max(four) < 25 else
+                         "met by the median, not by every run" if median < 25 else "NOT met"))
     long_figures = sharing_figures(long_run) if long_run is not None else None
     if long_figures:
         lines.append("| no datagram lost over %.0f s (4 channels) | %d lost (radio socket %d, client sockets %d, "
@@ -1050,8 +1059,8 @@ def run_sharing(args, relays):
         mine = [figures(n, rep) for rep in range(args.reps)]
         ratios = {}
         for base in ("sharing-1", "reference"):
-            ratios[base] = [f["cpu_us"] / b["cpu_us"] for f, b in zip(mine, (figures(base, r) for r in range(args.reps)))
-                            if f and b and b["cpu_us"]]
+            theirs = [figures(base, r) for r in range(args.reps)]
+            ratios[base] = [f["cpu_us"] / b["cpu_us"] for f, b in zip(mine, theirs) if f and b and b["cpu_us"]]
         summary[n] = {"figures": [f for f in mine if f], "per_sharing_1": ratios["sharing-1"],
                       "per_reference": ratios["reference"],
                       "errors": sum(1 for r in runs if r["relay"] == n and "error" in r)}

@@ -75,6 +75,8 @@ class Tally:
     def __init__(self):
         self.latency = {}  # kind -> list of seconds
         self.counts = {}
+        self.running = set()  # clients whose run was granted and not yet stopped or reset
+        self.running_samples = []  # how many, once a second
 
     def count(self, what, n=1):
         self.counts[what] = self.counts.get(what, 0) + n
@@ -131,6 +133,7 @@ async def client(index, args, deadline, tally):
                 while connected:
                     await asyncio.sleep(rng.uniform(lo, hi) / 1000)
                     if time.monotonic() >= deadline:
+                        tally.running.discard(index)
                         writer.close()  # the thrash is over: this client leaves
                         await asyncio.wait_for(writer.wait_closed(), REPLY_TIMEOUT)
                         tally.count("left")
@@ -142,10 +145,14 @@ async def client(index, args, deadline, tally):
                         ask = run_message(rng.choice((16, 24)))
                         reply = await transact(reader, writer, ask, kind, tally)
                         tally.count("runs granted" if reply == ask else "runs refused")
+                        if reply == ask:
+                            tally.running.add(index)
                     elif kind == "stop":
                         await transact(reader, writer, STOP_MESSAGE, kind, tally)
+                        tally.running.discard(index)
                     else:
                         tally.count("resets")
+                        tally.running.discard(index)
                         reset(writer)
                         connected = False
             except asyncio.TimeoutError:
@@ -154,13 +161,21 @@ async def client(index, args, deadline, tally):
             except (OSError, asyncio.IncompleteReadError):
                 tally.count("connections lost")
                 writer.close()
+            tally.running.discard(index)
             await asyncio.sleep(rng.uniform(lo, hi) / 1000)  # a pause before connecting again
     finally:
         data.close()
 
 
+async def count_running(deadline, tally):
+    while time.monotonic() < deadline:
+        await asyncio.sleep(1.0)
+        tally.running_samples.append(len(tally.running))
+
+
 async def thrash(args, deadline, tally):
-    await asyncio.gather(*(client(i, args, deadline, tally) for i in range(args.clients)))
+    await asyncio.gather(count_running(deadline, tally),
+                         *(client(i, args, deadline, tally) for i in range(args.clients)))
 
 
 # ------------------------------------------------ Ferrolink's side, inside
@@ -308,6 +323,8 @@ def measure(args, tmp, start):
         "rss_kb": {"idle": idle[3], "peak": max(s[4] for s in samples), "end": at_end[3], "settled": settled[3]},
         "latency": {"all": lat(every), **{kind: lat(v) for kind, v in sorted(latency.items())}},
         "counts": tally.counts, "clients_left_after_s": left - deadline,
+        "channels": {"mean": statistics.mean(tally.running_samples or [0]),
+                     "max": max(tally.running_samples or [0])},
         "log": {"lines": log.count("\n"), "warnings": log.count("ferrolink: "),
                 "radio moves": log.count("radio to "), "silent": log.count(" silent: "),
                 "refused": log.count(" is refused"), "tail": log[-3000:]},
@@ -347,6 +364,8 @@ def report(args, meta, res):
     lines += ["", "Per minute: " + ("; ".join("minute %d: %.1f%% (main thread %.1f%%), RSS %.1f MiB" % (
         m["minute"], m["cpu_pct"], m["main_thread_pct"], m["rss_kb"] / 1024) for m in res["minutes"]) or "n/a") + ".",
               "", "What the clients did: " + ", ".join("%s %d" % kv for kv in sorted(res["counts"].items())) + ".",
+              "Channels running (as the clients saw their runs granted, stopped and reset, once a second): "
+              "%.1f on average, %d at most." % (res["channels"]["mean"], res["channels"]["max"]),
               "Ferrolink's log: %d lines, %d warnings, %d radio moves, %d silent, %d refused (listed lines "
               "only: each topic lists 20 a 10 s window and sums up the rest)." % (
                   res["log"]["lines"], res["log"]["warnings"], res["log"]["radio moves"], res["log"]["silent"],
