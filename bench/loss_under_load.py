@@ -59,9 +59,9 @@ def radio_socket_drops():
     return None
 
 
-def run_trial(spec):
+def run_trial(settings):
     """One stream, inside the namespace; returns its figures."""
-    tools, seconds, nice = spec["tools"], spec["seconds"], spec["nice"]
+    tools, seconds, nice = settings["tools"], settings["seconds"], settings["nice"]
     count = RATE * seconds
     procs = []
     logdir = tempfile.mkdtemp(prefix="ferrolink-load-")
@@ -90,7 +90,7 @@ def run_trial(spec):
         radio = start([os.path.join(tools, "fake_radio"), "--rate", str(RATE), "--count", str(count),
                        "--rt", "20"], "radio")
         expect(radio, "ready", 5)
-        relay = start([spec["ferrolink"], "--answer", "--headless", "--port", "50"], "ferrolink",
+        relay = start([settings["ferrolink"], "--answer", "--headless", "--port", "50"], "ferrolink",
                       preexec=lambda: os.setpriority(os.PRIO_PROCESS, 0, nice))
         expect(radio, "rr", 15)
         expect(client, "running", 15)
@@ -123,10 +123,10 @@ def run_trial(spec):
 
 def trial(args, load, nice):
     """One run in a fresh namespace, with `load` CPU hogs around it."""
-    spec = {"tools": args.tools, "seconds": args.seconds, "nice": nice, "ferrolink": os.path.abspath(args.ferrolink)}
+    settings = {"tools": args.tools, "seconds": args.seconds, "nice": nice, "ferrolink": os.path.abspath(args.ferrolink)}
     setup = "ip link set lo up && ip addr add %s/32 dev lo && exec \"$0\" \"$@\"" % RADIO_HOST
     cmd = ["unshare", "--net", "--", "sh", "-c", setup, sys.executable, os.path.abspath(__file__),
-           "--trial", json.dumps(spec)]
+           "--trial", json.dumps(settings)]
     with open("/proc/loadavg") as f:
         before = float(f.read().split()[0])
     hogs = None

@@ -142,9 +142,9 @@ struct Harness {
                 finding("disconnected a client whose stream frames", client);
             hangUp(client);
         });
-        planner.channelOpened.connect([this](const ChannelSpec& spec) {
-            if (!live.contains(spec.client))
-                finding("stream started for a client that is gone", spec.client);
+        planner.channelOpened.connect([this](const ChannelSetup& setup) {
+            if (!live.contains(setup.client))
+                finding("stream started for a client that is gone", setup.client);
         });
     }
 
@@ -179,23 +179,23 @@ struct Harness {
 
     void checkChannels()
     {
-        std::vector<const ChannelSpec*> channels;
+        std::vector<const ChannelSetup*> channels;
         for (ClientId client = 1; client <= lastId; ++client) {
-            const ChannelSpec* spec = planner.channelOf(client);
-            if (!spec)
+            const ChannelSetup* setup = planner.channelOf(client);
+            if (!setup)
                 continue;
             const auto model = live.find(client);
             if (model == live.end())
                 finding("a stream outlives its client", client);
-            if (model->second.frequencyHz && spec->frequencyHz != *model->second.frequencyHz)
+            if (model->second.frequencyHz && setup->frequencyHz != *model->second.frequencyHz)
                 finding("a channel away from its client's frequency", client);
-            if (model->second.rateHz && spec->clientHz != *model->second.rateHz)
+            if (model->second.rateHz && setup->clientHz != *model->second.rateHz)
                 finding("a channel at another rate than its client's", client);
-            for (const ChannelSpec* other : channels) {
-                if (other->address == spec->address && other->port == spec->port)
+            for (const ChannelSetup* other : channels) {
+                if (other->address == setup->address && other->port == setup->port)
                     finding("two channels toward one destination", client);
             }
-            channels.push_back(spec);
+            channels.push_back(setup);
         }
         if (channels.size() > StreamPlanner::kMaxChannels)
             finding("more channels than the table holds", 0);
@@ -203,24 +203,24 @@ struct Harness {
         if (radio != this->radio.state())
             finding("the plan's radio is not the radio's", 0);
         if (channels.size() == 1) {
-            const ChannelSpec& alone = *channels.front();
+            const ChannelSetup& alone = *channels.front();
             if (radio.frequencyHz != alone.frequencyHz || radio.rateCode != SampleRates::serve(alone.clientHz).code
                 || alone.silent)
                 finding("a lone channel without the radio to itself", alone.client);
         } else if (!channels.empty()) {
             bool served = false;
-            for (const ChannelSpec* spec : channels) {
-                const bool fitsRadio = fits({spec->client, spec->frequencyHz, spec->clientHz, 0}, radio);
+            for (const ChannelSetup* setup : channels) {
+                const bool fitsRadio = fits({setup->client, setup->frequencyHz, setup->clientHz, 0}, radio);
                 // The latest request wins even where its band is wider than
                 // the radio's flat part: the radio then sits at it as for a
                 // lone channel.
-                const bool atItsCentre =
-                    radio.frequencyHz == spec->frequencyHz && radio.rateCode == SampleRates::serve(spec->clientHz).code;
-                if (spec->silent && fitsRadio)
-                    finding("a silent channel that fits", spec->client);
-                if (!spec->silent && !fitsRadio && !atItsCentre)
-                    finding("a channel served outside the band", spec->client);
-                served = served || !spec->silent;
+                const bool atItsCentre = radio.frequencyHz == setup->frequencyHz
+                                         && radio.rateCode == SampleRates::serve(setup->clientHz).code;
+                if (setup->silent && fitsRadio)
+                    finding("a silent channel that fits", setup->client);
+                if (!setup->silent && !fitsRadio && !atItsCentre)
+                    finding("a channel served outside the band", setup->client);
+                served = served || !setup->silent;
             }
             if (!served)
                 finding("every channel silent", 0);

@@ -18,9 +18,9 @@ const char* formatName(SampleFormat format)
     return format.large ? "16-bit large" : "16-bit small";
 }
 
-std::string destinationText(const ChannelSpec& spec)
+std::string destinationText(const ChannelSetup& setup)
 {
-    return spec.address + ':' + std::to_string(spec.port);
+    return setup.address + ':' + std::to_string(setup.port);
 }
 
 // The frequency the radio is really tuned to when asked for frequencyHz: its
@@ -65,7 +65,7 @@ void StreamPlanner::tune(ClientId client, std::int32_t frequencyHz)
         return;
     it->second.frequencyHz = frequencyHz;
     if (Slot* slot = slotOf(client)) {
-        slot->spec.frequencyHz = frequencyHz;
+        slot->setup.frequencyHz = frequencyHz;
         slot->askedAt = ++m_requests;
         replan("a client retuned", true);
     } else if (channelCount() == 0 && !m_fixedCentreHz) {
@@ -91,25 +91,25 @@ void StreamPlanner::run(ClientId client, const RunRequest& request)
     const auto it = m_clients.find(client);
     if (it == m_clients.end())
         return;
-    ChannelSpec spec;
-    spec.client = client;
-    spec.format = request.format;
-    spec.address = it->second.peer.address;
-    spec.port = request.dataPort != 0 ? request.dataPort : it->second.peer.controlPort;
-    spec.frequencyHz = it->second.frequencyHz.value_or(m_radio.frequencyHz);
+    ChannelSetup setup;
+    setup.client = client;
+    setup.format = request.format;
+    setup.address = it->second.peer.address;
+    setup.port = request.dataPort != 0 ? request.dataPort : it->second.peer.controlPort;
+    setup.frequencyHz = it->second.frequencyHz.value_or(m_radio.frequencyHz);
     const std::uint32_t clientHz = request.rate ? request.rate->clientHz : SampleRates::rateOf(m_radio.rateCode);
 
     // One socket cannot take two streams: the later run toward the same
     // address and port is refused, as is one beyond the table.
     Slot* slot = slotOf(client);
     const auto refuse = [&](const char* why) {
-        Log::instance().runRefused(destinationText(spec), why);
+        Log::instance().runRefused(destinationText(setup), why);
         if (!slot)
             streaming.fire(client, false);
     };
     for (const Slot& other : m_slots) {
-        if (other.open && other.spec.client != client && other.spec.address == spec.address
-            && other.spec.port == spec.port) {
+        if (other.open && other.setup.client != client && other.setup.address == setup.address
+            && other.setup.port == setup.port) {
             refuse("another program's stream goes there");
             return;
         }
@@ -127,18 +127,19 @@ void StreamPlanner::run(ClientId client, const RunRequest& request)
         return;
     }
     // A run from a client that runs already starts its stream afresh.
-    spec.slot = static_cast<std::size_t>(slot - m_slots.data());
+    setup.slot = static_cast<std::size_t>(slot - m_slots.data());
     slot->open = true;
     slot->opened = false;
     slot->silentNow = false;
-    slot->spec = spec;
+    slot->setup = setup;
     slot->wantedHz = clientHz;
     slot->askedAt = ++m_requests;
     streaming.fire(client, true);
     replan("a client runs");
     if (!slot->open)
         return; // it could not be opened
-    Log::instance().runStarted(formatName(spec.format), slot->spec.clientHz, spec.frequencyHz, destinationText(spec));
+    Log::instance().runStarted(formatName(setup.format), slot->setup.clientHz, setup.frequencyHz,
+                               destinationText(setup));
     radioWanted.fire(true);
     if (!m_radioStreaming) {
         m_radioStreaming = true;
@@ -182,11 +183,11 @@ std::size_t StreamPlanner::channelCount() const
     return count;
 }
 
-const ChannelSpec* StreamPlanner::channelOf(ClientId client) const
+const ChannelSetup* StreamPlanner::channelOf(ClientId client) const
 {
     for (const Slot& slot : m_slots) {
-        if (slot.open && slot.spec.client == client)
-            return &slot.spec;
+        if (slot.open && slot.setup.client == client)
+            return &slot.setup;
     }
     return nullptr;
 }
@@ -194,7 +195,7 @@ const ChannelSpec* StreamPlanner::channelOf(ClientId client) const
 StreamPlanner::Slot* StreamPlanner::slotOf(ClientId client)
 {
     for (Slot& slot : m_slots) {
-        if (slot.open && slot.spec.client == client)
+        if (slot.open && slot.setup.client == client)
             return &slot;
     }
     return nullptr;
@@ -203,11 +204,11 @@ StreamPlanner::Slot* StreamPlanner::slotOf(ClientId client)
 void StreamPlanner::close(Slot& slot, bool started)
 {
     slot.open = false;
-    const ChannelSpec spec = slot.spec;
-    streaming.fire(spec.client, false);
-    channelClosed.fire(spec.slot);
+    const ChannelSetup setup = slot.setup;
+    streaming.fire(setup.client, false);
+    channelClosed.fire(setup.slot);
     if (started)
-        Log::instance().runStopped(destinationText(spec));
+        Log::instance().runStopped(destinationText(setup));
     if (channelCount() > 0) {
         replan("a stream ended");
         return;
@@ -227,7 +228,7 @@ void StreamPlanner::replan(const char* why, bool forceBlock)
     for (Slot& slot : m_slots) {
         if (!slot.open)
             continue;
-        channels[count] = {slot.spec.client, slot.spec.frequencyHz, slot.wantedHz, slot.askedAt};
+        channels[count] = {slot.setup.client, slot.setup.frequencyHz, slot.wantedHz, slot.askedAt};
         slots[count++] = &slot;
     }
     if (count == 0)
@@ -248,14 +249,14 @@ void StreamPlanner::replan(const char* why, bool forceBlock)
         Slot& slot = *slots[i];
         if (!slot.open)
             continue; // closed meanwhile (it could not be opened)
-        ChannelSpec want = slot.spec;
+        ChannelSetup want = slot.setup;
         want.radioHz = radioHz;
         want.clientHz = slot.wantedHz;
         want.offsetHz = want.frequencyHz == m_radio.frequencyHz ? 0.0 : want.frequencyHz - centre;
         want.silent = plan.isSilent(i);
         want.mutePairs = slot.opened ? mute : 0;
-        const ChannelSpec was = slot.spec;
-        slot.spec = want;
+        const ChannelSetup was = slot.setup;
+        slot.setup = want;
         if (!slot.opened) {
             slot.opened = true;
             channelOpened.fire(want);

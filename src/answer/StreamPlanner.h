@@ -76,7 +76,7 @@ struct ClientPeer {
 };
 
 // One channel as the stream is to run it.
-struct ChannelSpec {
+struct ChannelSetup {
     std::size_t slot = 0; // in the stream's table
     ClientId client = 0;
     SampleFormat format;
@@ -100,10 +100,10 @@ public:
     Output<> radioStart;
     Output<> radioStop;
     Output<bool> radioWanted;
-    Output<const ChannelSpec&> channelOpened;
-    Output<const ChannelSpec&> channelRerated;
-    Output<const ChannelSpec&> channelRetuned;
-    Output<const ChannelSpec&> channelSilenced; // silent or not, as spec.silent says
+    Output<const ChannelSetup&> channelOpened;
+    Output<const ChannelSetup&> channelRerated;
+    Output<const ChannelSetup&> channelRetuned;
+    Output<const ChannelSetup&> channelSilenced; // silent or not, as setup.silent says
     Output<std::size_t> channelClosed;
     Output<ClientId, bool> streaming;
 
@@ -121,7 +121,7 @@ public:
 
     std::size_t channelCount() const;
     // The channel of a client, if it runs one.
-    const ChannelSpec* channelOf(ClientId client) const;
+    const ChannelSetup* channelOf(ClientId client) const;
     RadioState radio() const { return m_radio; }
 
 private:
@@ -133,7 +133,7 @@ private:
         bool open = false;          // a client runs in it
         bool opened = false;        // the stream was told
         bool silentNow = false;     // the stream was told it is silent
-        ChannelSpec spec;           // as the stream runs it
+        ChannelSetup setup;         // as the stream runs it
         std::uint32_t wantedHz = 0; // its client's rate
         std::uint64_t askedAt = 0;  // its latest request, in m_requests
     };

@@ -13,9 +13,9 @@ namespace ferrolink {
 
 namespace {
 
-ChannelSettings channelSettings(const ChannelSpec& spec)
+ChannelSettings channelSettings(const ChannelSetup& setup)
 {
-    return {spec.format, spec.address, spec.port, spec.radioHz, spec.clientHz, spec.offsetHz};
+    return {setup.format, setup.address, setup.port, setup.radioHz, setup.clientHz, setup.offsetHz};
 }
 
 std::string addressAndPort(const std::string& address, std::uint16_t port)
@@ -177,18 +177,18 @@ void Application::wireAnswering(Answering& mode)
     planner.tuneRadio.connect([this](std::int32_t hz) { tune(hz); });
     planner.setRadioRate.connect([this](int code) { setRateCode(code); });
     planner.moveRadio.connect([this](RadioState state, const char* why) { moveRadio(state, why); });
-    planner.channelOpened.connect([this, &planner](const ChannelSpec& spec) {
-        if (!m_dataPath.openChannel(spec.slot, channelSettings(spec)))
-            planner.channelFailed(spec.slot);
+    planner.channelOpened.connect([this, &planner](const ChannelSetup& setup) {
+        if (!m_dataPath.openChannel(setup.slot, channelSettings(setup)))
+            planner.channelFailed(setup.slot);
     });
-    planner.channelRerated.connect([this, &planner](const ChannelSpec& spec) {
-        if (!m_dataPath.rerateChannel(spec.slot, channelSettings(spec), spec.mutePairs))
-            planner.channelFailed(spec.slot);
+    planner.channelRerated.connect([this, &planner](const ChannelSetup& setup) {
+        if (!m_dataPath.rerateChannel(setup.slot, channelSettings(setup), setup.mutePairs))
+            planner.channelFailed(setup.slot);
     });
     planner.channelRetuned.connect(
-        [this](const ChannelSpec& spec) { m_dataPath.retuneChannel(spec.slot, spec.offsetHz, spec.mutePairs); });
+        [this](const ChannelSetup& setup) { m_dataPath.retuneChannel(setup.slot, setup.offsetHz, setup.mutePairs); });
     planner.channelSilenced.connect(
-        [this](const ChannelSpec& spec) { m_dataPath.silenceChannel(spec.slot, spec.silent); });
+        [this](const ChannelSetup& setup) { m_dataPath.silenceChannel(setup.slot, setup.silent); });
     planner.channelClosed.connect([this](std::size_t slot) { m_dataPath.closeChannel(slot); });
     planner.radioWanted.connect([this, &mode](bool wanted) {
         mode.radioWatch.want(wanted);

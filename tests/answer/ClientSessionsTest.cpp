@@ -47,7 +47,7 @@ struct Harness {
         planner.moveRadio.connect([this](RadioState r, const char*) {
             out.push_back("radio " + std::to_string(r.frequencyHz) + " code " + std::to_string(r.rateCode));
         });
-        planner.channelOpened.connect([this](const ChannelSpec& s) {
+        planner.channelOpened.connect([this](const ChannelSetup& s) {
             const SampleFormat f = s.format;
             out.push_back("stream to " + std::to_string(s.client) + (f.wide ? " 24" : " 16")
                           + (f.large ? " large" : " small") + " port " + std::to_string(s.port)

@@ -27,7 +27,7 @@ struct Harness {
     StreamPlanner planner;
     Lines out;
     std::map<ClientId, std::optional<ServedRate>> rateOf; // a session's own rate set
-    std::map<std::size_t, ChannelSpec> channels;          // as the stream was told
+    std::map<std::size_t, ChannelSetup> channels;         // as the stream was told
     bool failNextOpen = false;
 
     Harness()
@@ -49,7 +49,7 @@ struct Harness {
         planner.radioStart.connect([this] { out.push_back("rr"); });
         planner.radioStop.connect([this] { out.push_back("ss"); });
         planner.radioWanted.connect([this](bool on) { out.push_back(on ? "watch" : "unwatch"); });
-        planner.channelOpened.connect([this](const ChannelSpec& s) {
+        planner.channelOpened.connect([this](const ChannelSetup& s) {
             channels[s.slot] = s;
             out.push_back("open " + std::to_string(s.slot) + " for " + std::to_string(s.client)
                           + (s.format.wide ? " 24" : " 16") + " to " + s.address + ':' + std::to_string(s.port) + ' '
@@ -57,15 +57,15 @@ struct Harness {
             if (std::exchange(failNextOpen, false))
                 planner.channelFailed(s.slot);
         });
-        planner.channelRerated.connect([this](const ChannelSpec& s) {
+        planner.channelRerated.connect([this](const ChannelSetup& s) {
             channels[s.slot] = s;
             out.push_back("rerate " + std::to_string(s.slot) + ' ' + rates(s) + offset(s) + mute(s));
         });
-        planner.channelRetuned.connect([this](const ChannelSpec& s) {
+        planner.channelRetuned.connect([this](const ChannelSetup& s) {
             channels[s.slot] = s;
             out.push_back("retune " + std::to_string(s.slot) + offset(s) + mute(s));
         });
-        planner.channelSilenced.connect([this](const ChannelSpec& s) {
+        planner.channelSilenced.connect([this](const ChannelSetup& s) {
             out.push_back((s.silent ? "silence " : "sound ") + std::to_string(s.slot));
         });
         planner.channelClosed.connect([this](std::size_t slot) {
@@ -77,15 +77,15 @@ struct Harness {
         });
     }
 
-    static std::string rates(const ChannelSpec& s)
+    static std::string rates(const ChannelSetup& s)
     {
         return std::to_string(s.radioHz) + ">" + std::to_string(s.clientHz);
     }
-    static std::string offset(const ChannelSpec& s)
+    static std::string offset(const ChannelSetup& s)
     {
         return s.offsetHz == 0 ? "" : " by " + std::to_string(std::lround(s.offsetHz));
     }
-    static std::string mute(const ChannelSpec& s)
+    static std::string mute(const ChannelSetup& s)
     {
         return s.mutePairs == 0 ? "" : " mute " + std::to_string(s.mutePairs);
     }
@@ -298,13 +298,13 @@ TEST(StreamPlannerTest, ShiftFromTheTuningWordSent)
     const RadioState radio = h.planner.radio();
     const double centre = static_cast<double>(tuningWord(radio.frequencyHz)) * kRadioClockHz / 4294967296.0;
     ASSERT_EQ(h.channels.size(), 2u);
-    for (const auto& [slot, spec] : h.channels) {
+    for (const auto& [slot, setup] : h.channels) {
         SCOPED_TRACE(slot);
-        if (spec.frequencyHz == radio.frequencyHz)
-            EXPECT_EQ(spec.offsetHz, 0.0);
+        if (setup.frequencyHz == radio.frequencyHz)
+            EXPECT_EQ(setup.offsetHz, 0.0);
         else
-            EXPECT_NEAR(spec.offsetHz, spec.frequencyHz - centre, 1e-6);
-        EXPECT_LT(std::abs(spec.offsetHz - (spec.frequencyHz - radio.frequencyHz)), 0.03);
+            EXPECT_NEAR(setup.offsetHz, setup.frequencyHz - centre, 1e-6);
+        EXPECT_LT(std::abs(setup.offsetHz - (setup.frequencyHz - radio.frequencyHz)), 0.03);
     }
 }
 
