@@ -19,12 +19,14 @@ struct TopicWords {
     const char* name;
     std::array<const char*, 2> kinds;
     bool tellsLast;
+    bool warning; // its lines are warnings: "ferrolink: ", kept under --quiet
 };
-constexpr std::array<TopicWords, 4> kTopicWords = {{
-    {"clients", {"connected", "gone"}, false},
-    {"radio", {"tunes", "rate changes"}, true},
-    {"stream", {"runs", "stops"}, true},
-    {"bands", {"silent", "back"}, true},
+constexpr std::array<TopicWords, 5> kTopicWords = {{
+    {"clients", {"connected", "gone"}, false, false},
+    {"radio", {"tunes", "rate changes"}, true, false},
+    {"stream", {"runs", "stops"}, true, false},
+    {"bands", {"silent", "back"}, true, false},
+    {"runs", {"refused", ""}, true, true},
 }};
 
 void writeToStderr(std::string_view line)
@@ -187,8 +189,7 @@ void Log::runStopped(std::string_view destination)
 
 void Log::runRefused(std::string_view destination, std::string_view why)
 {
-    warning("a run toward %.*s is refused: %.*s", static_cast<int>(destination.size()), destination.data(),
-            static_cast<int>(why.size()), why.data());
+    event(Refused, 0, text("a run toward ", destination, " is refused: ", why));
 }
 
 void Log::channelSilent(std::string_view destination, std::int64_t frequencyHz, bool silent)
@@ -265,7 +266,8 @@ void Log::event(std::string_view line)
 void Log::event(Topic topic, std::size_t kind, std::string_view line)
 {
     const std::lock_guard lock(m_lock);
-    if (m_settings.quiet)
+    const bool warning = kTopicWords[topic].warning;
+    if (m_settings.quiet && !warning)
         return;
     const Time now = m_clock.now();
     Window& window = m_windows[topic];
@@ -277,7 +279,10 @@ void Log::event(Topic topic, std::size_t kind, std::string_view line)
     }
     if (window.listed < kLinesPerWindow) {
         ++window.listed;
-        write("<6>", line, true);
+        if (warning)
+            write("<4>", text("ferrolink: ", line), true);
+        else
+            write("<6>", line, true);
         return;
     }
     ++window.held[kind];
@@ -333,15 +338,15 @@ void Log::close(Topic topic, Time now)
             continue;
         counts += text(counts.empty() ? "" : ", ", std::to_string(window.held[kind]), " more ", words.kinds[kind]);
     }
-    if (!counts.empty() && !m_settings.quiet) {
+    if (!counts.empty() && (!m_settings.quiet || words.warning)) {
         // Whole seconds, rounded to nearest: a window ends on the tick after
         // kWindow has passed.
         const auto elapsed = std::chrono::round<std::chrono::seconds>(now - window.start).count();
-        std::string line =
-            text(words.name, " ", counts, " in the last ", std::to_string(elapsed < 1 ? 1 : elapsed), " s");
+        std::string line = text(words.warning ? "ferrolink: " : "", words.name, " ", counts, " in the last ",
+                                std::to_string(elapsed < 1 ? 1 : elapsed), " s");
         if (words.tellsLast)
             line += text(", the last: ", window.lastHeld);
-        write("<6>", line, true);
+        write(words.warning ? "<4>" : "<6>", line, true);
     }
     window = Window{};
 }

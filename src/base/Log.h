@@ -16,12 +16,14 @@
 // journal takes off and keeps.
 //
 // Events come in topics: the clients, the radio's settings, the streams,
-// the streams' bands (silent, back).
+// the streams' bands (silent, back); and one of warnings, the runs refused
+// (their programs get no stream), which --quiet keeps.
 // Each topic lists at most kLinesPerWindow lines in a window of kWindow;
 // what comes after is counted, and when the window has ended one summary
 // line gives the counts (and, where the state matters, the last line held
 // back):
 //   clients 517 more connected, 517 more gone in the last 10 s
+//   ferrolink: runs 1131 more refused in the last 10 s, the last: a run toward 127.0.0.1:51007 is refused: …
 // so a flood of connects costs at most kLinesPerWindow + 1 lines a window.
 //
 // Datagrams lost on the way in from the radio are a topic of their own,
@@ -100,7 +102,8 @@ public:
     void runStarted(std::string_view format, std::uint32_t rateHz, std::int64_t frequencyHz,
                     std::string_view destination);
     void runStopped(std::string_view destination);
-    // A run that cannot have a stream (a warning: its program gets none).
+    // A run that cannot have a stream (a warning: its program gets none;
+    // bounded as the events are).
     void runRefused(std::string_view destination, std::string_view why);
     // A stream whose band the radio cannot hold gets zeros, and back.
     void channelSilent(std::string_view destination, std::int64_t frequencyHz, bool silent);
@@ -123,7 +126,7 @@ public:
     void flush();
 
 private:
-    enum Topic : std::size_t { Clients, Radio, Stream, Bands, kTopics };
+    enum Topic : std::size_t { Clients, Radio, Stream, Bands, Refused, kTopics };
     struct Window {
         bool open = false;
         Time start{};

@@ -161,6 +161,27 @@ TEST(LogTest, SummariesOfSettingsAndStreamNameTheLastLineHeldBack)
                   "127.0.0.1:50001\n"}));
 }
 
+// Refused runs mean programs without a stream: warnings, so --quiet keeps
+// them, listed and summarised as the events are (a client that asks again
+// and again cannot flood the journal).
+TEST(LogTest, RefusedRunsAreBoundedWarnings)
+{
+    Rig rig;
+    rig.log.configure({.quiet = true, .journal = true});
+    for (int i = 0; i < Log::kLinesPerWindow + 30; ++i)
+        rig.log.runRefused("127.0.0.1:5100" + std::to_string(i % 10), "all 16 streams run already");
+    rig.log.clientConnected("127.0.0.1:1"); // an event: quiet
+    std::vector<std::string> lines = rig.take();
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(Log::kLinesPerWindow));
+    EXPECT_EQ(lines[0], "<4>ferrolink: a run toward 127.0.0.1:51000 is refused: all 16 streams run already\n");
+
+    rig.now += 10s;
+    rig.log.tick();
+    EXPECT_EQ(rig.take(), std::vector<std::string>{"<4>ferrolink: runs 30 more refused in the last 10 s, the last: a "
+                                                   "run toward 127.0.0.1:51009 is refused: all 16 streams run "
+                                                   "already\n"});
+}
+
 // Thousands of connects a second for a minute, with the once-a-second tick:
 // at most kLinesPerWindow + 1 lines per window, and the summaries account
 // for every connect and gone that was not listed.
