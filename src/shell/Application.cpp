@@ -223,9 +223,9 @@ void Application::wireAnswering(Answering& mode)
             showStatus(mode);
         }
         // Converters kept for reuse go, with their memory, once nothing has
-        // run for a while.
+        // run for a while, and at once when no client is left to run.
         mode.idleTicks = streams == 0 ? mode.idleTicks + 1 : 0;
-        if (mode.idleTicks == kIdleTicksBeforeRelease)
+        if (mode.idleTicks == kIdleTicksBeforeRelease || (streams == 0 && mode.clientSessions.count() == 0))
             m_dataPath.releaseSpares();
         mode.radioWatch.onTick(counters.datagrams);
     });

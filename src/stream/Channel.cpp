@@ -81,8 +81,11 @@ void Channel::feed(ByteView datagram, std::span<const std::int32_t> iq)
     if (!m_open || !m_shift)
         return;
     const std::size_t pairs = iq.size() / 2;
-    if (m_silent || m_mutePairs > 0) {
-        m_mutePairs -= std::min(m_mutePairs, pairs);
+    // A mute covers whole datagrams within its length, so that the moment
+    // of zeros after a move is never longer than asked.
+    const bool muted = m_mutePairs >= pairs;
+    m_mutePairs = muted ? m_mutePairs - pairs : 0;
+    if (m_silent || muted) {
         feedZeros(pairs, pairs);
     } else if (m_passThrough) {
         m_formatter.format(datagram);

@@ -65,7 +65,8 @@ public:
     // A new offset, continuing from the phase reached.
     void retune(double offsetHz);
     void setSilent(bool silent) { m_silent = silent; }
-    // Zeros in place of the next pairs radio pairs.
+    // Zeros in place of the next radio pairs, whole datagrams within that
+    // count.
     void mute(std::size_t pairs) { m_mutePairs = pairs; }
     [[nodiscard]] std::unique_ptr<Resampler> close();
 

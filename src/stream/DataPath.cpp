@@ -205,6 +205,12 @@ void DataPath::releaseSpares()
     ::malloc_trim(0);
 }
 
+std::size_t DataPath::spareConverters() const
+{
+    const std::lock_guard lock(m_queueLock);
+    return m_converters.size() + m_spent.size();
+}
+
 void DataPath::stop()
 {
     post(Command(Command::Kind::Stop));

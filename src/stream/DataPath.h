@@ -167,7 +167,8 @@ public:
     // Lets the converters kept for reuse go, their memory back to the system
     // (nothing has run for a while).
     void releaseSpares();
-    std::size_t spareConverters() const { return m_converters.size(); }
+    // Converters kept for reuse, those the stream's thread let go included.
+    std::size_t spareConverters() const;
     std::uint64_t reusedConverters() const { return m_converters.reused(); }
 
     Counters counters() const;
@@ -228,7 +229,7 @@ private:
     std::vector<std::unique_ptr<Resampler>> m_reclaimed;
 
     // The hand-off.
-    std::mutex m_queueLock;
+    mutable std::mutex m_queueLock;
     std::vector<Command> m_queue; // guarded by m_queueLock
     std::atomic<bool> m_commandsWaiting{false};
     std::atomic<std::uint64_t> m_datagrams{0};

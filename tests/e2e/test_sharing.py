@@ -23,6 +23,8 @@ import tempfile
 import time
 import unittest
 
+import numpy
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.join(HERE, "..", "..", "tools")
 sys.path.insert(0, HERE)
@@ -82,11 +84,14 @@ class Sharing(unittest.TestCase):
         return lambda: read(bridge_log)
 
     def probe(self, data_port: int, tunes: list[int], rate: int, bits: str, carrier: int | list[int],
-              seconds: float, control_port: int | None = None) -> subprocess.Popen:
+              seconds: float, control_port: int | None = None, iq: str | None = None) -> subprocess.Popen:
         """A client naming its data port, or with control_port, one that takes the
-        UDP port numbered as the control port it connects to."""
+        UDP port numbered as the control port it connects to; with iq, its
+        samples go to that file."""
         args = [sys.executable, os.path.join(TOOLS, "sdrip-probe"), "--json", "--answer", "--bits", bits,
                 "--sample-rate", str(rate), "--seconds", str(seconds)]
+        if iq:
+            args += ["--iq", iq]
         if control_port is None:
             args += ["--name-data-port", "--data-port", str(data_port)]
         else:
@@ -148,6 +153,39 @@ class Sharing(unittest.TestCase):
         for port in (51_000, 51_001):
             self.assertIn(f"stream to 127.0.0.1:{port} silent", text)
             self.assertIn(f"stream to 127.0.0.1:{port} back", text)
+
+    def test_the_radio_moving_under_a_stream_silences_it_for_10_ms_at_most(self):
+        # Alone, the first program has the radio to itself (48 kHz, centred on
+        # it: passed through). The second's run needs a wider band: the radio
+        # moves to another centre and rate, the first stream gets a new shift
+        # and converter, and the radio's old setting may still arrive for a
+        # moment, so it hears zeros for that moment and its line again after;
+        # so again when the second leaves.
+        log = self.start_radio_and_bridge()
+        samples_file = os.path.join(tempfile.mkdtemp(prefix="ferrolink-move-"), "steady.iq")
+        self.addCleanup(shutil.rmtree, os.path.dirname(samples_file), ignore_errors=True)
+        tune, rate, _, carrier = PROGRAMS[0]
+        steady = self.probe(51_000, [tune], rate, "24", carrier, 5.0, iq=samples_file)
+        time.sleep(1.5)
+        joining = self.probe(51_002, [7_246_000], 96_000, "24", 7_243_000, 2.5)
+        summaries = self.summaries([steady, joining])
+        text = log()
+        note = f"{json.dumps(summaries[0], indent=1)}\nlog:\n{text}"
+        self.assert_whole_stream(summaries[0], rate, note)
+        self.assertIn("radio to 7170000 Hz, 384000 samples/s", text)
+        if " lost " in text:
+            self.skipTest("the machine lost radio datagrams (zeros in their place): " + text)
+
+        samples = numpy.fromfile(samples_file, dtype=numpy.complex64)
+        # Quiet: a tenth of the carrier's level (-30 dBFS) or less, after the
+        # stream's first half second.
+        quiet = numpy.abs(samples[rate // 2:]) < 10 ** (-30 / 20) / 10
+        edges = numpy.flatnonzero(numpy.diff(numpy.concatenate(([0], quiet.astype(numpy.int8), [0]))))
+        runs = edges[1::2] - edges[::2]
+        # One as the second joins, one as it leaves (the radio back to the
+        # first alone).
+        self.assertEqual(len(runs), 2, f"a silence at each move: {runs}\n{note}")
+        self.assertLessEqual(max(runs), rate // 100, f"{runs} quiet samples\n{note}")
 
     def test_two_programs_on_two_control_ports(self):
         # As most programs do: each binds the UDP port numbered as its

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <poll.h>
 #include <sstream>
 #include <thread>
@@ -356,6 +357,32 @@ TEST_F(AnsweringModeTest, TheStatusLineCountsTheStreams)
     EXPECT_EQ(first.read(8), kStop);
     EXPECT_TRUE(processEventsUntil([&] { return status->text().startsWith("Lost from the radio"); }, 2500))
         << status->text().toStdString();
+}
+
+// A converter a stream let go is kept for the next run at its rates while
+// clients are connected, and let go once the last one has left.
+TEST_F(AnsweringModeTest, ConvertersAreKeptForReuseWhileClientsAreConnected)
+{
+    const Datagram rate62k5 = bytes({0x09, 0x00, 0xB8, 0x00, 0x00, 0x24, 0xF4, 0x00, 0x00});
+    std::optional<Client> streaming(std::in_place, m_app->controlServer().port());
+    std::optional<Client> watching(std::in_place, m_app->controlServer().port());
+    ASSERT_TRUE(streaming->connected() && watching->connected());
+    streaming->send(rate62k5);
+    streaming->send(aimAtClientData());
+    EXPECT_EQ(streaming->read(9 + 10).size(), 19u);
+    for (int run = 0; run < 2; ++run) {
+        streaming->send(kRun);
+        streaming->send(kStop);
+        EXPECT_EQ(streaming->read(2 * 8).size(), 16u);
+        EXPECT_TRUE(processEventsUntil([&] { return m_app->dataPath().spareConverters() == 1; }));
+    }
+    EXPECT_EQ(m_app->dataPath().reusedConverters(), 1u) << "the second run took the first one's converter";
+
+    streaming.reset();
+    EXPECT_FALSE(processEventsUntil([&] { return m_app->dataPath().spareConverters() == 0; }, 1500))
+        << "a client is still connected";
+    watching.reset();
+    EXPECT_TRUE(processEventsUntil([&] { return m_app->dataPath().spareConverters() == 0; }, 2500));
 }
 
 // Datagrams missing from the radio's numbering while a client runs: a

@@ -194,6 +194,23 @@ TEST_F(DataPathTest, CommandsAreNeverBehindTheDatagramsThatFollowThem)
     EXPECT_FALSE(other.receive(0).has_value()) << "a packet after stop";
 }
 
+// After the radio moved, a channel gets zeros for a moment: whole datagrams
+// within the pairs asked for, never more; then the radio's samples again.
+TEST_F(DataPathTest, AMuteCoversWholeDatagramsWithinItsLength)
+{
+    ASSERT_TRUE(path.openChannel(0, {{true, true}, "127.0.0.1", client.port(), kRate, kRate}));
+    path.retuneChannel(0, 0.0, 600); // two and a half datagrams
+    for (std::uint8_t i = 1; i <= 4; ++i)
+        radio.sendTo(relayPort, radioDatagram(i));
+    for (std::uint8_t n = 1; n <= 4; ++n) {
+        const auto packet = client.receive(1000);
+        ASSERT_TRUE(packet.has_value()) << int(n);
+        const bool zeros = std::all_of(packet->begin() + 4, packet->end(), [](std::uint8_t b) { return b == 0; });
+        EXPECT_EQ(zeros, n <= 2) << int(n);
+        EXPECT_EQ((*packet)[4], n <= 2 ? 0 : n) << "the radio's own samples, untouched";
+    }
+}
+
 // The rates of a running stream change (the radio's, the client's): it goes
 // on with a resampler between them, or none where they agree, and its
 // packets are numbered on without a gap.
