@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <set>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -361,11 +363,11 @@ TEST_F(DataPathTest, AllocatesNothingPerDatagram)
 }
 
 // The radio as it streams a 24-bit tone: datagram n carries the number n
-// modulo 256 and the tone's samples n * 240 onwards; some are lost on the
-// way and never sent. The test sends one datagram at a time, each handled
-// before the next, so the kernel drops nothing, and reads the client's
-// packets as they come (into a receive buffer that holds a second's fill).
-class LossTest : public DataPathTest {
+// modulo 256 and the tone's samples n * 240 onwards. The tests send one
+// datagram at a time, each handled before the next, so the kernel drops
+// nothing, and read the clients' packets as they come (into receive buffers
+// that hold a second's fill).
+class ToneTest : public DataPathTest {
 protected:
     static constexpr std::size_t kPairs = 240;
     static constexpr double kAmplitude = 0.6 * ((1 << 23) - 1);
@@ -375,8 +377,10 @@ protected:
     {
         DataPathTest::SetUp();
         const int size = 8 << 20;
-        if (::setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-            ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        for (const UdpPeer* peer : {&client, &other}) {
+            if (::setsockopt(peer->fd(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+                ::setsockopt(peer->fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        }
     }
 
     static Datagram toneDatagram(std::uint64_t n, std::uint8_t number, std::uint32_t rate)
@@ -392,6 +396,74 @@ protected:
         return datagram;
     }
 
+    // Sends datagram n and waits until the stream's thread has handled it.
+    void sendTone(std::uint64_t n, std::uint32_t rate)
+    {
+        const std::uint64_t handled = path.counters().datagrams + 1;
+        radio.sendTo(relayPort, toneDatagram(n, static_cast<std::uint8_t>(n), rate));
+        EXPECT_TRUE(test::sleepUntil([&] { return path.counters().datagrams >= handled; }, 2000));
+    }
+
+    // The values (I then Q) of every packet waiting at `peer`, in `format`.
+    static void take(UdpPeer& peer, SampleFormat format, std::vector<std::int32_t>& samples, int timeoutMs = 0)
+    {
+        while (const auto packet = peer.receive(timeoutMs)) {
+            EXPECT_EQ(packet->size(), format.packetSize());
+            for (std::size_t at = 4; at + format.bytesPerPair() / 2 <= packet->size();
+                 at += format.bytesPerPair() / 2) {
+                const std::uint8_t* b = packet->data() + at;
+                samples.push_back(format.wide ? static_cast<std::int32_t>(b[0] << 8 | b[1] << 16 | b[2] << 24) >> 8
+                                              : static_cast<std::int16_t>(b[0] | b[1] << 8));
+            }
+        }
+    }
+};
+
+// A retune of one channel holds from the next radio datagram on, its phase
+// running on, and leaves the other channels' samples as they were.
+TEST_F(ToneTest, ARetuneHoldsFromTheNextDatagramAndTouchesNoOtherChannel)
+{
+    const SampleFormat format{true, true}; // 24 bits, 240 pairs a packet: one per datagram
+    ASSERT_TRUE(path.openChannel(0, {format, "127.0.0.1", client.port(), kRate, kRate}));
+    ASSERT_TRUE(path.openChannel(1, {format, "127.0.0.1", other.port(), kRate, kRate, 1'000.0}));
+    constexpr std::uint64_t kDatagrams = 10;
+    constexpr std::uint64_t kRetuneAfter = 5;
+    for (std::uint64_t n = 0; n < kDatagrams; ++n) {
+        if (n == kRetuneAfter)
+            path.retuneChannel(1, -3'000.0);
+        sendTone(n, kRate);
+    }
+    std::vector<std::int32_t> passed;
+    std::vector<std::int32_t> shifted;
+    take(client, format, passed, 200);
+    take(other, format, shifted, 200);
+
+    std::vector<std::int32_t> sent(2 * kPairs * kDatagrams);
+    test::writeTone(kToneHz, kRate, kAmplitude, 0, sent);
+    EXPECT_EQ(passed, sent) << "the other channel's samples changed";
+
+    ASSERT_EQ(shifted.size(), sent.size());
+    const std::vector<test::Complex> z = test::toComplex(shifted);
+    const auto datagramAt = [&](std::uint64_t n, std::int64_t hz) {
+        const std::span<const test::Complex> part(z.data() + n * kPairs, kPairs);
+        return std::abs(test::toneAmplitude(part, hz, kRate, n * kPairs)) / kAmplitude;
+    };
+    EXPECT_GT(datagramAt(kRetuneAfter - 1, kToneHz - 1'000), 0.999) << "before the retune";
+    EXPECT_GT(datagramAt(kRetuneAfter, kToneHz + 3'000), 0.999) << "not in force from the next datagram";
+    EXPECT_GT(datagramAt(kDatagrams - 1, kToneHz + 3'000), 0.999);
+    // Across the retune the phase turns by one sample's step, the old
+    // offset's or the new one's, not more.
+    const std::size_t first = kRetuneAfter * kPairs;
+    const double turn = std::arg(z[first] / z[first - 1]);
+    constexpr double kStep = 2.0 * std::numbers::pi / kRate;
+    EXPECT_GE(turn, kStep * (kToneHz - 1'000) - 1e-3);
+    EXPECT_LE(turn, kStep * (kToneHz + 3'000) + 1e-3);
+}
+
+// Radio datagrams lost on the way, never sent: the client gets zeros in
+// their place.
+class LossTest : public ToneTest {
+protected:
     // Streams datagrams 0 .. count - 1 but those in `lost`, numbered from
     // `firstNumber`, after a restart of the numbering (as "rr" makes one);
     // returns the client's samples, I then Q, at the packet's width.
@@ -400,26 +472,15 @@ protected:
     {
         path.restartNumbering();
         std::vector<std::int32_t> samples;
-        const auto take = [&](int timeoutMs) {
-            while (const auto packet = client.receive(timeoutMs)) {
-                EXPECT_EQ(packet->size(), format.packetSize());
-                for (std::size_t at = 4; at + format.bytesPerPair() / 2 <= packet->size();
-                     at += format.bytesPerPair() / 2) {
-                    const std::uint8_t* b = packet->data() + at;
-                    samples.push_back(format.wide ? static_cast<std::int32_t>(b[0] << 8 | b[1] << 16 | b[2] << 24) >> 8
-                                                  : static_cast<std::int16_t>(b[0] | b[1] << 8));
-                }
-            }
-        };
         for (std::uint64_t n = 0; n < count; ++n) {
             if (lost.count(n))
                 continue;
             const std::uint64_t handled = path.counters().datagrams + 1;
             radio.sendTo(relayPort, toneDatagram(n, static_cast<std::uint8_t>(firstNumber + n), rate));
             EXPECT_TRUE(test::sleepUntil([&] { return path.counters().datagrams >= handled; }, 2000));
-            take(0);
+            take(client, format, samples);
         }
-        take(200);
+        take(client, format, samples, 200);
         return samples;
     }
 };
