@@ -76,11 +76,10 @@ std::unique_ptr<Resampler> Channel::use(std::unique_ptr<FrequencyShift> shift, s
     return spent;
 }
 
-void Channel::feed(ByteView datagram, std::span<const std::int32_t> iq)
+void Channel::feed(ByteView datagram, std::size_t pairs, std::span<const std::int32_t> iq)
 {
     if (!m_open || !m_shift)
         return;
-    const std::size_t pairs = iq.size() / 2;
     // A mute covers whole datagrams within its length, so that the moment
     // of zeros after a move is never longer than asked.
     const bool muted = m_mutePairs >= pairs;

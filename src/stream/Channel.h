@@ -70,8 +70,11 @@ public:
     void mute(std::size_t pairs) { m_mutePairs = pairs; }
     [[nodiscard]] std::unique_ptr<Resampler> close();
 
-    // One radio datagram, and its pairs unpacked (I then Q).
-    void feed(ByteView datagram, std::span<const std::int32_t> iq);
+    // One radio datagram of `pairs` pairs, and those pairs unpacked (I then
+    // Q) where needsPairs(); a channel that passes the radio's datagrams
+    // through as they are takes them without.
+    void feed(ByteView datagram, std::size_t pairs, std::span<const std::int32_t> iq);
+    bool needsPairs() const { return m_open && m_shift && !m_passThrough; }
     // Zero pairs, as many as the radio would have sent, in pieces of at
     // most `piece` pairs (a datagram's: what its converter was made ready
     // for).

@@ -313,6 +313,10 @@ bool DataPath::applyCommands()
             break;
     }
     m_taken.clear();
+    // Where every channel passes the radio's datagrams through as they
+    // are, nothing needs their pairs unpacked.
+    m_unpack = std::any_of(m_channels.begin(), m_channels.end(),
+                           [](const Channel& channel) { return channel.needsPairs(); });
     if (!m_spentHere.empty()) {
         // Back to the event loop, for the next stream at their rates.
         const std::lock_guard lock(m_queueLock);
@@ -381,11 +385,13 @@ void DataPath::handle(std::size_t count)
             m_relay.relay(datagram);
             break;
         case Stream::Channels: {
-            const std::size_t pairs = radio::unpackPairs(datagram, m_iq.get());
-            const std::span<const std::int32_t> iq(m_iq.get(), 2 * pairs);
+            const std::size_t pairs = radio::pairCount(datagram);
+            std::span<const std::int32_t> iq;
+            if (m_unpack)
+                iq = {m_iq.get(), 2 * radio::unpackPairs(datagram, m_iq.get())};
             for (Channel& channel : m_channels) {
                 if (channel.isOpen())
-                    channel.feed(datagram, iq);
+                    channel.feed(datagram, pairs, iq);
             }
             break;
         }

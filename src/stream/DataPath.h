@@ -256,6 +256,7 @@ private:
     std::uint64_t m_lostPairCount = 0;
     std::uint64_t m_zeroPairCount = 0;
     std::unique_ptr<std::int32_t[]> m_iq; // one datagram's pairs, unpacked
+    bool m_unpack = false;                // some channel shifts or converts them
     std::unique_ptr<std::uint8_t[]> m_slots;
     iovec m_slotVectors[kSlots] = {};
     mmsghdr m_messages[kSlots] = {};
