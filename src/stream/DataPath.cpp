@@ -315,8 +315,8 @@ bool DataPath::applyCommands()
     m_taken.clear();
     // Where every channel passes the radio's datagrams through as they
     // are, nothing needs their pairs unpacked.
-    m_unpack = std::any_of(m_channels.begin(), m_channels.end(),
-                           [](const Channel& channel) { return channel.needsPairs(); });
+    m_unpack =
+        std::any_of(m_channels.begin(), m_channels.end(), [](const Channel& channel) { return channel.needsPairs(); });
     if (!m_spentHere.empty()) {
         // Back to the event loop, for the next stream at their rates.
         const std::lock_guard lock(m_queueLock);
