@@ -396,11 +396,12 @@ protected:
         return datagram;
     }
 
-    // Sends datagram n and waits until the stream's thread has handled it.
-    void sendTone(std::uint64_t n, std::uint32_t rate)
+    // Sends datagram n, carrying `number`, and waits until the stream's
+    // thread has handled it.
+    void sendTone(std::uint64_t n, std::uint8_t number, std::uint32_t rate)
     {
         const std::uint64_t handled = path.counters().datagrams + 1;
-        radio.sendTo(relayPort, toneDatagram(n, static_cast<std::uint8_t>(n), rate));
+        radio.sendTo(relayPort, toneDatagram(n, number, rate));
         EXPECT_TRUE(test::sleepUntil([&] { return path.counters().datagrams >= handled; }, 2000));
     }
 
@@ -431,7 +432,7 @@ TEST_F(ToneTest, ARetuneHoldsFromTheNextDatagramAndTouchesNoOtherChannel)
     for (std::uint64_t n = 0; n < kDatagrams; ++n) {
         if (n == kRetuneAfter)
             path.retuneChannel(1, -3'000.0);
-        sendTone(n, kRate);
+        sendTone(n, static_cast<std::uint8_t>(n), kRate);
     }
     std::vector<std::int32_t> passed;
     std::vector<std::int32_t> shifted;
@@ -475,9 +476,7 @@ protected:
         for (std::uint64_t n = 0; n < count; ++n) {
             if (lost.count(n))
                 continue;
-            const std::uint64_t handled = path.counters().datagrams + 1;
-            radio.sendTo(relayPort, toneDatagram(n, static_cast<std::uint8_t>(firstNumber + n), rate));
-            EXPECT_TRUE(test::sleepUntil([&] { return path.counters().datagrams >= handled; }, 2000));
+            sendTone(n, static_cast<std::uint8_t>(firstNumber + n), rate);
             take(client, format, samples);
         }
         take(client, format, samples, 200);
